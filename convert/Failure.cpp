@@ -1,0 +1,37 @@
+#include "Failure.h"
+
+#include <QFile>
+
+namespace pixalune {
+
+Failure::Failure(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+
+InvalidGraphic InvalidGraphic::unknownExtension(const std::string &extension)
+{
+    return InvalidGraphic(QStringLiteral("未知的图象文件扩展名 (.%1)").arg(displayPath(extension)));
+}
+
+FileOpenError::FileOpenError(const std::string &path)
+    : Failure(QStringLiteral("不能打开文件 %1").arg(displayPath(path)))
+{
+}
+
+FileCreateError::FileCreateError(const std::string &path)
+    : Failure(QStringLiteral("不能创建文件 %1").arg(displayPath(path)))
+{
+}
+
+ReadError::ReadError() : Failure(QStringLiteral("读流发生错误")) {}
+
+WriteError::WriteError() : Failure(QStringLiteral("写流发生错误")) {}
+
+OutOfResources::OutOfResources() : Failure(QStringLiteral("系统资源不足")) {}
+
+JpegError::JpegError(int code) : Failure(QStringLiteral("JPEG error #%1").arg(code)), code_(code) {}
+
+QString displayPath(const std::string &path)
+{
+    return QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));
+}
+
+} // namespace pixalune

@@ -1,0 +1,69 @@
+#pragma once
+// The failures a conversion step can end with. Each carries the exact text
+// the user is shown; the error box adds nothing but its closing period.
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace pixalune {
+
+class Failure : public std::exception {
+public:
+    explicit Failure(QString message);
+    const QString &message() const noexcept { return message_; }
+    const char *what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    QString message_;
+    std::string utf8_;
+};
+
+// An extension outside the format table, or a kind we do not draw.
+class InvalidGraphic : public Failure {
+public:
+    using Failure::Failure;
+    static InvalidGraphic unknownExtension(const std::string &extension);
+};
+
+class FileOpenError : public Failure {
+public:
+    explicit FileOpenError(const std::string &path);
+};
+
+class FileCreateError : public Failure {
+public:
+    explicit FileCreateError(const std::string &path);
+};
+
+class ReadError : public Failure {
+public:
+    ReadError();
+};
+
+class WriteError : public Failure {
+public:
+    WriteError();
+};
+
+class OutOfResources : public Failure {
+public:
+    OutOfResources();
+};
+
+// Every libjpeg failure; the number is the library's own msg_code, its
+// English texts never reach the user.
+class JpegError : public Failure {
+public:
+    explicit JpegError(int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Paths are bytes; this is only for showing one.
+QString displayPath(const std::string &path);
+
+} // namespace pixalune

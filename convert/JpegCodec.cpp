@@ -1,0 +1,239 @@
+#include "JpegCodec.h"
+
+#include "Failure.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace pixalune {
+
+void CodecStatus::throwIfFailed() const
+{
+    switch (kind) {
+    case Ok:
+        return;
+    case Library:
+        throw JpegError(code);
+    case NoMemory:
+        throw OutOfResources();
+    }
+}
+
+namespace {
+
+constexpr int kGrayLevels = 236;
+
+struct JumpingErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOut(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+void ignoreOutput(j_common_ptr) {}
+
+void installErrorManager(JumpingErrorManager &err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = jumpOut;
+    err.pub.emit_message = ignoreMessage;
+    err.pub.output_message = ignoreOutput;
+}
+
+CodecStatus libraryFailure(const JumpingErrorManager &err)
+{
+    return {CodecStatus::Library, err.pub.msg_code};
+}
+
+std::uint8_t mulDiv255(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
+
+// The output owns a malloc'd buffer that grows by doubling; unlike
+// jpeg_mem_dest it never leaves the caller a dangling pointer when the
+// library fails half-way.
+struct GrowingDestination {
+    jpeg_destination_mgr pub;
+    CompressedBytes *out;
+    std::size_t capacity;
+};
+
+void initDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<GrowingDestination *>(cinfo->dest);
+    dest->capacity = 64 * 1024;
+    dest->out->data.reset(static_cast<std::uint8_t *>(std::malloc(dest->capacity)));
+    if (!dest->out->data)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    dest->pub.next_output_byte = dest->out->data.get();
+    dest->pub.free_in_buffer = dest->capacity;
+}
+
+boolean growDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<GrowingDestination *>(cinfo->dest);
+    const std::size_t bigger = dest->capacity * 2;
+    void *grown = std::realloc(dest->out->data.get(), bigger);
+    if (!grown)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    (void)dest->out->data.release();
+    dest->out->data.reset(static_cast<std::uint8_t *>(grown));
+    dest->pub.next_output_byte = dest->out->data.get() + dest->capacity;
+    dest->pub.free_in_buffer = bigger - dest->capacity;
+    dest->capacity = bigger;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<GrowingDestination *>(cinfo->dest);
+    dest->out->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+} // namespace
+
+CodecStatus readJpegHeader(const std::uint8_t *data, std::size_t size, JpegHeader &header)
+{
+    jpeg_decompress_struct cinfo;
+    JumpingErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return libraryFailure(err);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    header.width = int(cinfo.image_width);
+    header.height = int(cinfo.image_height);
+    header.components = cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+}
+
+CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image)
+{
+    jpeg_decompress_struct cinfo;
+    JumpingErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        image.pixels.reset();
+        return libraryFailure(err);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+
+    cinfo.dct_method = JDCT_FLOAT;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool gray = cinfo.num_components == 1;
+    if (gray) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = kGrayLevels;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo);
+
+    image.width = int(cinfo.output_width);
+    image.height = int(cinfo.output_height);
+    image.format = gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb;
+    const int channels = gray ? 1 : 3;
+    image.stride = std::size_t(cinfo.output_width) * std::size_t(channels);
+    image.pixels = allocatePixels(pixelBytes(cinfo.output_width, cinfo.output_height, std::uint64_t(channels)));
+    if (!image.pixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return {CodecStatus::NoMemory, 0};
+    }
+    if (gray) {
+        image.paletteSize = cinfo.actual_number_of_colors;
+        for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
+            const std::uint8_t level = cinfo.colormap[0][i];
+            image.palette[std::size_t(i)] = {level, level, level};
+        }
+    }
+
+    // CMYK rows pass through a library-owned scratch row, freed with the struct.
+    JSAMPARRAY cmykRow = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                           cinfo.output_width * 4, 1)
+                              : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t *target = image.pixels.get() + std::size_t(cinfo.output_scanline) * image.stride;
+        if (!cmyk) {
+            JSAMPROW rows[1] = {target};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&cinfo, cmykRow, 1);
+        // Adobe writes inverted CMYK, as nearly every such file is: a
+        // stored value of 255 means no ink, so red is C·K scaled.
+        const std::uint8_t *in = cmykRow[0];
+        for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, target += 3) {
+            target[0] = mulDiv255(in[0], in[3]);
+            target[1] = mulDiv255(in[1], in[3]);
+            target[2] = mulDiv255(in[2], in[3]);
+        }
+    }
+    // No jpeg_finish_decompress: every row is out, and whatever follows the
+    // last scan cannot change a pixel, only turn a good picture into an error.
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+}
+
+CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
+                        CompressedBytes &out)
+{
+    jpeg_compress_struct cinfo;
+    JumpingErrorManager err;
+    GrowingDestination dest;
+    cinfo.err = &err.pub;
+    installErrorManager(err);
+    out.data.reset();
+    out.size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        out.data.reset();
+        out.size = 0;
+        return libraryFailure(err);
+    }
+    jpeg_create_compress(&cinfo);
+    dest.pub.init_destination = initDestination;
+    dest.pub.empty_output_buffer = growDestination;
+    dest.pub.term_destination = termDestination;
+    dest.out = &out;
+    dest.capacity = 0;
+    cinfo.dest = &dest.pub;
+
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {const_cast<JSAMPLE *>(rgb + std::size_t(cinfo.next_scanline) * stride)};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return {};
+}
+
+} // namespace pixalune

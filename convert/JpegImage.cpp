@@ -1,0 +1,20 @@
+#include "JpegImage.h"
+
+namespace pixalune {
+
+void JpegImage::assign(const Surface &surface)
+{
+    stream_ = {};
+    pixels_.copyFrom(surface);
+}
+
+void JpegImage::compress()
+{
+    stream_ = {};
+    if (pixels_.isNull())
+        return;
+    compressRgb(pixels_.bits(), pixels_.width(), pixels_.height(), pixels_.stride(), quality_, stream_)
+        .throwIfFailed();
+}
+
+} // namespace pixalune

@@ -1,0 +1,35 @@
+#pragma once
+// The JPEG image object used as the encoder: a copy of the pixels it was
+// given, a quality, and the compressed bytes of one complete JPEG file.
+
+#include "JpegCodec.h"
+#include "Surface.h"
+
+namespace pixalune {
+
+class JpegImage {
+public:
+    static constexpr int kDefaultQuality = 90;
+
+    int quality() const { return quality_; }
+    void setQuality(int quality) { quality_ = quality; }
+
+    // Drops the compressed stream and takes a copy of the surface as it is now.
+    void assign(const Surface &surface);
+    const Surface &pixels() const { return pixels_; }
+
+    // Baseline JFIF at the current quality, floating-point DCT. On a library
+    // failure the stream stays empty and JpegError is thrown.
+    void compress();
+
+    bool hasStream() const { return stream_.size > 0; }
+    const std::uint8_t *streamData() const { return stream_.data.get(); }
+    std::size_t streamSize() const { return stream_.size; }
+
+private:
+    int quality_ = kDefaultQuality;
+    Surface pixels_;
+    CompressedBytes stream_;
+};
+
+} // namespace pixalune

@@ -1,0 +1,45 @@
+#include "Memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace pixalune {
+
+void FreeDeleter::operator()(void *p) const noexcept { std::free(p); }
+
+std::uint64_t availableMemory()
+{
+    std::FILE *f = std::fopen("/proc/meminfo", "re");
+    if (!f)
+        return std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t result = std::numeric_limits<std::uint64_t>::max();
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            result = std::uint64_t(kib) * 1024u;
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
+{
+    std::uint64_t n = 0;
+    if (__builtin_mul_overflow(width, height, &n) || __builtin_mul_overflow(n, channels, &n))
+        return 0;
+    return n;
+}
+
+ByteBuffer allocatePixels(std::uint64_t bytes)
+{
+    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() || bytes > availableMemory())
+        return nullptr;
+    return ByteBuffer(static_cast<std::uint8_t *>(std::malloc(std::size_t(bytes))));
+}
+
+} // namespace pixalune

@@ -1,0 +1,25 @@
+#pragma once
+// Large pixel buffers are sized from untrusted headers. On Linux an
+// over-sized allocation usually "succeeds" and the kernel kills the process
+// when the pages are touched, so we ask what the system can give first.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pixalune {
+
+// MemAvailable from /proc/meminfo, in bytes; UINT64_MAX when unknown.
+std::uint64_t availableMemory();
+
+// Null when the size overflows, exceeds what is available, or malloc fails.
+struct FreeDeleter {
+    void operator()(void *p) const noexcept;
+};
+using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+ByteBuffer allocatePixels(std::uint64_t bytes);
+
+// Product of the three factors, or 0 on overflow of 64 bits.
+std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels);
+
+} // namespace pixalune

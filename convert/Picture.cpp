@@ -1,0 +1,101 @@
+#include "Picture.h"
+
+#include "Failure.h"
+
+#include <cstring>
+
+namespace pixalune {
+
+struct Picture::State {
+    Kind kind = Kind::None;
+    ByteBuffer fileBytes;
+    std::size_t fileSize = 0;
+    int width = 0;
+    int height = 0;
+
+    enum class Decoding { NotYet, Done, Failed };
+    Decoding decoding = Decoding::NotYet;
+    CodecStatus failure;
+    PixelImage pixels;
+    int decodeCount = 0;
+};
+
+Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
+{
+    auto state = std::make_shared<State>();
+    state->kind = Kind::Jpeg;
+    if (size > 0) {
+        JpegHeader header;
+        readJpegHeader(bytes.get(), size, header).throwIfFailed();
+        state->width = header.width;
+        state->height = header.height;
+    }
+    state->fileBytes = std::move(bytes);
+    state->fileSize = size;
+    Picture picture;
+    picture.state_ = std::move(state);
+    return picture;
+}
+
+Picture Picture::fromImage(const QImage &image)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        throw OutOfResources();
+    auto state = std::make_shared<State>();
+    state->kind = Kind::Raster;
+    state->width = rgba.width();
+    state->height = rgba.height();
+    PixelImage &px = state->pixels;
+    px.width = rgba.width();
+    px.height = rgba.height();
+    px.format = PixelFormat::Rgba;
+    px.stride = std::size_t(px.width) * 4;
+    px.pixels = allocatePixels(pixelBytes(std::uint64_t(px.width), std::uint64_t(px.height), 4));
+    if (!px.pixels)
+        throw OutOfResources();
+    for (int y = 0; y < px.height; ++y)
+        std::memcpy(px.pixels.get() + std::size_t(y) * px.stride, rgba.constScanLine(y), px.stride);
+    state->decoding = State::Decoding::Done;
+    Picture picture;
+    picture.state_ = std::move(state);
+    return picture;
+}
+
+Picture::Kind Picture::kind() const { return state_ ? state_->kind : Kind::None; }
+int Picture::width() const { return state_ ? state_->width : 0; }
+int Picture::height() const { return state_ ? state_->height : 0; }
+int Picture::decodeCount() const { return state_ ? state_->decodeCount : 0; }
+
+const PixelImage &Picture::pixels() const
+{
+    if (!state_)
+        throw OutOfResources();
+    State &s = *state_;
+    if (s.decoding == State::Decoding::NotYet) {
+        ++s.decodeCount;
+        CodecStatus status = decodeJpeg(s.fileBytes.get(), s.fileSize, s.pixels);
+        if (status.ok()) {
+            s.decoding = State::Decoding::Done;
+        } else {
+            s.decoding = State::Decoding::Failed;
+            s.failure = status;
+        }
+    }
+    if (s.decoding == State::Decoding::Failed)
+        s.failure.throwIfFailed();
+    return s.pixels;
+}
+
+const PixelImage *Picture::pixelsOrNull() const noexcept
+{
+    if (!state_)
+        return nullptr;
+    try {
+        return &pixels();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace pixalune

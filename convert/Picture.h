@@ -1,0 +1,45 @@
+#pragma once
+// What the source view holds: a JPEG picture (the file's bytes and its
+// header size; pixels decoded at the first drawing and kept) or a raster
+// picture (a BMP or an icon, decoded when loaded). Copies share one state,
+// so a picture is decoded once however often it is handed around.
+
+#include "JpegCodec.h"
+
+#include <QImage>
+
+#include <memory>
+
+namespace pixalune {
+
+class Picture {
+public:
+    enum class Kind { None, Jpeg, Raster };
+
+    Picture() = default;
+
+    // Reads the header unless the file is empty; a rejected header throws
+    // JpegError. Nothing is decoded.
+    static Picture fromJpegFile(ByteBuffer bytes, std::size_t size);
+    static Picture fromImage(const QImage &image);
+
+    Kind kind() const;
+    bool isNull() const { return kind() == Kind::None; }
+    int width() const;
+    int height() const;
+
+    // Decodes on the first call. A failed decoding is remembered: later calls
+    // throw the same failure again without another attempt.
+    const PixelImage &pixels() const;
+    // For painting, which must never raise: null when there is nothing to draw.
+    const PixelImage *pixelsOrNull() const noexcept;
+
+    // How many times the file bytes went through the decoder.
+    int decodeCount() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace pixalune

@@ -1,0 +1,146 @@
+#include "PictureFile.h"
+
+#include "Failure.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pixalune {
+
+namespace {
+
+constexpr std::array<PictureFormat, 6> kFormats{{
+    {"wmf", FormatKind::Metafile, "元文件"},
+    {"emf", FormatKind::Metafile, "扩展元文件"},
+    {"ico", FormatKind::Icon, "图标"},
+    {"bmp", FormatKind::Bitmap, "位图"},
+    {"jpeg", FormatKind::Jpeg, "JPEG Image File"},
+    {"jpg", FormatKind::Jpeg, "JPEG Image File"},
+}};
+
+// QImageReader refuses anything that would decode to more than this.
+constexpr int kRasterAllocationLimitMiB = 1024;
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Picture loadRaster(const std::string &path, const PictureFormat &format)
+{
+    FileBytes file = readWholeFile(path);
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data.get()), qsizetype(file.size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format.extension);
+    QImageReader::setAllocationLimit(kRasterAllocationLimitMiB);
+    QImage image = reader.read();
+    if (image.isNull())
+        throw InvalidGraphic(QStringLiteral("无效的%1文件").arg(QString::fromUtf8(format.description)));
+    return Picture::fromImage(image);
+}
+
+} // namespace
+
+std::span<const PictureFormat> pictureFormats() { return kFormats; }
+
+std::string pictureExtension(std::string_view path)
+{
+    // '.', '/' and ':' are below 0x40, so they can never be the trail byte of
+    // a double-byte character: a plain byte scan is exact.
+    const std::size_t dot = path.find_last_of(".");
+    if (dot == std::string_view::npos)
+        return {};
+    const std::string_view after = path.substr(dot + 1);
+    if (after.find_first_of("/:") != std::string_view::npos)
+        return {};
+    return std::string(after);
+}
+
+const PictureFormat *findPictureFormat(std::string_view extension)
+{
+    for (const PictureFormat &format : kFormats)
+        if (equalsIgnoringAsciiCase(extension, format.extension))
+            return &format;
+    return nullptr;
+}
+
+FileBytes readWholeFile(const std::string &path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw FileOpenError(path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw FileOpenError(path);
+
+    FileBytes file;
+    file.size = std::size_t(st.st_size);
+    if (file.size == 0)
+        return file;
+    file.data = allocatePixels(std::uint64_t(st.st_size));
+    if (!file.data)
+        throw OutOfResources();
+    // Exactly the size fstat gave, so a file that grows while we read cannot
+    // keep us reading; one that shrinks is a short read.
+    std::size_t got = 0;
+    while (got < file.size) {
+        const ssize_t n = ::read(fd.get(), file.data.get() + got, file.size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw ReadError();
+        got += std::size_t(n);
+    }
+    return file;
+}
+
+Picture loadPicture(const std::string &path)
+{
+    const std::string extension = pictureExtension(path);
+    const PictureFormat *format = findPictureFormat(extension);
+    if (!format)
+        throw InvalidGraphic::unknownExtension(extension);
+    switch (format->kind) {
+    case FormatKind::Metafile:
+        throw InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(displayPath(extension)));
+    case FormatKind::Icon:
+    case FormatKind::Bitmap:
+        return loadRaster(path, *format);
+    case FormatKind::Jpeg:
+        break;
+    }
+    FileBytes file = readWholeFile(path);
+    return Picture::fromJpegFile(std::move(file.data), file.size);
+}
+
+} // namespace pixalune

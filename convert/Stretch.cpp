@@ -1,0 +1,81 @@
+#include "Stretch.h"
+
+#include <cstring>
+
+namespace pixalune {
+
+std::vector<int> pointSampleIndices(int src, int dst)
+{
+    std::vector<int> indices(std::size_t(dst > 0 ? dst : 0));
+    if (src <= 0)
+        return indices;
+    // 64-bit products: 2·65500·65500 overflows 32 bits.
+    const std::int64_t denominator = 2 * std::int64_t(dst);
+    for (int i = 0; i < dst; ++i)
+        indices[std::size_t(i)] = int((2 * std::int64_t(i) + 1) * src / denominator);
+    return indices;
+}
+
+namespace {
+
+std::uint8_t blend(std::uint8_t over, std::uint8_t under, unsigned alpha)
+{
+    return std::uint8_t((over * alpha + under * (255 - alpha) + 127) / 255);
+}
+
+} // namespace
+
+void drawStretched(const PixelImage &image, Surface &surface)
+{
+    if (surface.isNull() || image.width <= 0 || image.height <= 0 || !image.pixels)
+        return;
+    const int width = surface.width();
+    const std::vector<int> columns = pointSampleIndices(image.width, width);
+    const std::vector<int> rows = pointSampleIndices(image.height, surface.height());
+    const std::size_t bytesPerPixel = image.format == PixelFormat::Rgb ? 3 : image.format == PixelFormat::Rgba ? 4 : 1;
+    std::vector<std::size_t> offsets(columns.size());
+    for (std::size_t x = 0; x < columns.size(); ++x)
+        offsets[x] = std::size_t(columns[x]) * bytesPerPixel;
+
+    int previousSourceRow = -1;
+    for (int y = 0; y < surface.height(); ++y) {
+        std::uint8_t *out = surface.row(y);
+        const int sourceRow = rows[std::size_t(y)];
+        // Enlarging repeats source rows; opaque rows are then a plain copy.
+        if (sourceRow == previousSourceRow && image.format != PixelFormat::Rgba) {
+            std::memcpy(out, surface.row(y - 1), surface.stride());
+            continue;
+        }
+        previousSourceRow = sourceRow;
+        const std::uint8_t *in = image.row(sourceRow);
+        switch (image.format) {
+        case PixelFormat::Rgb:
+            for (int x = 0; x < width; ++x, out += 3) {
+                const std::uint8_t *p = in + offsets[std::size_t(x)];
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+            }
+            break;
+        case PixelFormat::GrayIndexed:
+            for (int x = 0; x < width; ++x, out += 3) {
+                const auto &colour = image.palette[in[offsets[std::size_t(x)]]];
+                out[0] = colour[0];
+                out[1] = colour[1];
+                out[2] = colour[2];
+            }
+            break;
+        case PixelFormat::Rgba:
+            for (int x = 0; x < width; ++x, out += 3) {
+                const std::uint8_t *p = in + offsets[std::size_t(x)];
+                const unsigned alpha = p[3];
+                out[0] = blend(p[0], out[0], alpha);
+                out[1] = blend(p[1], out[1], alpha);
+                out[2] = blend(p[2], out[2], alpha);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace pixalune

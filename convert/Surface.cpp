@@ -1,0 +1,51 @@
+#include "Surface.h"
+
+#include "Failure.h"
+
+#include <cstring>
+
+namespace pixalune {
+
+void Surface::reallocate(int width, int height)
+{
+    if (width < 1 || height < 1)
+        throw OutOfResources();
+    ByteBuffer fresh = allocatePixels(pixelBytes(std::uint64_t(width), std::uint64_t(height), 3));
+    if (!fresh)
+        throw OutOfResources();
+    bits_ = std::move(fresh);
+    width_ = width;
+    height_ = height;
+}
+
+void Surface::ensureSize(int width, int height)
+{
+    if (!isNull() && width == width_ && height == height_)
+        return;
+    reallocate(width, height);
+    std::memset(bits_.get(), 0xFF, stride() * std::size_t(height_));
+}
+
+void Surface::copyFrom(const Surface &other)
+{
+    if (other.isNull()) {
+        bits_.reset();
+        width_ = height_ = 0;
+        return;
+    }
+    if (isNull() || width_ != other.width_ || height_ != other.height_)
+        reallocate(other.width_, other.height_);
+    std::memcpy(bits_.get(), other.bits_.get(), stride() * std::size_t(height_));
+}
+
+QImage Surface::image() const
+{
+    if (isNull())
+        return {};
+    // A QImage's stride is an int, so very wide surfaces have no view.
+    if (stride() > std::size_t(INT32_MAX))
+        return {};
+    return QImage(bits_.get(), width_, height_, qsizetype(stride()), QImage::Format_RGB888);
+}
+
+} // namespace pixalune

@@ -1,0 +1,227 @@
+#include "JpegFixtures.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace fixtures {
+
+namespace {
+
+std::uint8_t gradient(int x, int y, int c) { return std::uint8_t((x * 7 + y * 3 + c * 60) & 0xFF); }
+
+const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+} // namespace
+
+const int kAnnexKLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const int kAnnexKChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+std::uint8_t uniqueSample(int x, int y, int component)
+{
+    switch (component) {
+    case 0:
+        return std::uint8_t(x & 0xFF);
+    case 1:
+        return std::uint8_t(y & 0xFF);
+    default:
+        return std::uint8_t(((x >> 8) << 4 | (y >> 8)) & 0xFF);
+    }
+}
+
+Bytes makeJpeg(const JpegSpec &spec)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(spec.width);
+    cinfo.image_height = JDIMENSION(spec.height);
+    cinfo.input_components = spec.components;
+    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    if (spec.components == 4)
+        jpeg_set_colorspace(&cinfo, JCS_CMYK); // libjpeg writes the Adobe marker for CMYK
+    if (spec.progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = spec.restartRows;
+    if (spec.hSampling > 0) {
+        cinfo.comp_info[0].h_samp_factor = spec.hSampling;
+        cinfo.comp_info[0].v_samp_factor = spec.vSampling;
+    }
+    cinfo.density_unit = UINT8(spec.densityUnit);
+    cinfo.X_density = UINT16(spec.xDensity);
+    cinfo.Y_density = UINT16(spec.yDensity);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (spec.withComment) {
+        const char comment[] = "made by a camera";
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET *>(comment), sizeof comment - 1);
+        const char exif[] = "Exif\0\0MM\0*";
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif), sizeof exif - 1);
+    }
+    const auto sample = spec.sample ? spec.sample : gradient;
+    std::vector<JSAMPLE> row(std::size_t(spec.width) * std::size_t(spec.components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < spec.width; ++x)
+            for (int c = 0; c < spec.components; ++c)
+                row[std::size_t(x * spec.components + c)] = sample(x, y, c);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes result(buffer, buffer + size);
+    std::free(buffer);
+    return result;
+}
+
+void writeFile(const QString &path, const Bytes &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write fixture " + path.toStdString());
+    file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+}
+
+Bytes readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    return Bytes(data.begin(), data.end());
+}
+
+std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+std::vector<Segment> segments(const Bytes &jpeg)
+{
+    std::vector<Segment> list;
+    std::size_t i = 0;
+    while (i + 1 < jpeg.size()) {
+        if (jpeg[i] != 0xFF) {
+            ++i; // entropy-coded data
+            continue;
+        }
+        const std::uint8_t marker = jpeg[i + 1];
+        if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7 && !list.empty() &&
+                                                 list.back().marker == 0xDA)) {
+            if (marker >= 0xD0 && marker <= 0xD7)
+                list.push_back({marker, {}});
+            i += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0xD9) {
+            list.push_back({marker, {}});
+            i += 2;
+            if (marker == 0xD9)
+                break;
+            continue;
+        }
+        if (i + 3 >= jpeg.size())
+            break;
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        const std::size_t end = std::min(jpeg.size(), i + 2 + length);
+        list.push_back({marker, Bytes(jpeg.begin() + std::ptrdiff_t(i + 4), jpeg.begin() + std::ptrdiff_t(end))});
+        i = end;
+    }
+    return list;
+}
+
+QString segmentNames(const std::vector<Segment> &list)
+{
+    QStringList names;
+    for (const Segment &s : list) {
+        switch (s.marker) {
+        case 0xD8: names << "SOI"; break;
+        case 0xD9: names << "EOI"; break;
+        case 0xDA: names << "SOS"; break;
+        case 0xDB: names << "DQT"; break;
+        case 0xC4: names << "DHT"; break;
+        case 0xDD: names << "DRI"; break;
+        case 0xFE: names << "COM"; break;
+        default:
+            if (s.marker >= 0xC0 && s.marker <= 0xCF)
+                names << QStringLiteral("SOF%1").arg(s.marker - 0xC0);
+            else if (s.marker >= 0xE0 && s.marker <= 0xEF)
+                names << QStringLiteral("APP%1").arg(s.marker - 0xE0);
+            else if (s.marker >= 0xD0 && s.marker <= 0xD7)
+                names << QStringLiteral("RST");
+            else
+                names << QStringLiteral("0x%1").arg(s.marker, 2, 16);
+        }
+    }
+    return names.join(' ');
+}
+
+std::vector<std::vector<int>> quantTables(const Bytes &jpeg)
+{
+    std::vector<std::vector<int>> tables(4);
+    for (const Segment &s : segments(jpeg)) {
+        if (s.marker != 0xDB)
+            continue;
+        std::size_t i = 0;
+        while (i < s.payload.size()) {
+            const int precision = s.payload[i] >> 4;
+            const int id = s.payload[i] & 0x0F;
+            ++i;
+            std::vector<int> natural(64);
+            for (int k = 0; k < 64; ++k) {
+                int value = s.payload[i++];
+                if (precision)
+                    value = value << 8 | s.payload[i++];
+                natural[std::size_t(kZigzag[k])] = value;
+            }
+            tables[std::size_t(id & 3)] = natural;
+        }
+    }
+    return tables;
+}
+
+QImage decodeWithLibrary(const Bytes &jpeg)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(&cinfo);
+    QImage image(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB888);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {image.scanLine(int(cinfo.output_scanline))};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+QImage readPnm(const QByteArray &data)
+{
+    QImage image = QImage::fromData(data);
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+} // namespace fixtures

@@ -1,0 +1,64 @@
+#pragma once
+// Small JPEG files made in the test with libjpeg itself, and readers for
+// what a written file holds.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct JpegSpec {
+    int width = 16;
+    int height = 16;
+    int components = 3;     // 1 gray, 3 RGB, 4 CMYK (written with an Adobe marker)
+    int quality = 95;
+    bool progressive = false;
+    bool arithmetic = false;
+    int restartRows = 0;
+    int hSampling = 0;      // luminance sampling factors, 0 keeps the defaults
+    int vSampling = 0;
+    bool withComment = false;   // a COM and an EXIF-like APP1
+    int densityUnit = 0;        // JFIF density fields of the source
+    int xDensity = 1;
+    int yDensity = 1;
+    // Sample (x, y, component) -> value; the default is a smooth gradient.
+    std::function<std::uint8_t(int, int, int)> sample;
+};
+
+Bytes makeJpeg(const JpegSpec &spec);
+
+// Distinct colour for each pixel, so a sampled pixel tells where it came from.
+std::uint8_t uniqueSample(int x, int y, int component);
+
+void writeFile(const QString &path, const Bytes &bytes);
+Bytes readFile(const QString &path);
+std::string nativePath(const QString &path);
+
+struct Segment {
+    std::uint8_t marker = 0; // the byte after 0xFF
+    Bytes payload;           // without the length field
+};
+// Markers up to and including EOI; the entropy-coded data after SOS is skipped.
+std::vector<Segment> segments(const Bytes &jpeg);
+QString segmentNames(const std::vector<Segment> &list);
+
+// Quantisation tables by table number, in natural (row-major) order.
+std::vector<std::vector<int>> quantTables(const Bytes &jpeg);
+extern const int kAnnexKLuminance[64];
+extern const int kAnnexKChrominance[64];
+
+// Decodes with libjpeg directly (floating-point IDCT, as the program) to RGB888.
+QImage decodeWithLibrary(const Bytes &jpeg);
+
+// A PPM/PGM file read into RGB888, for comparing with djpeg.
+QImage readPnm(const QByteArray &data);
+
+} // namespace fixtures

@@ -1,0 +1,226 @@
+// Decoding a JPEG picture at its first drawing, checked against
+// libjpeg-turbo's own djpeg as an independent reference.
+#include "Failure.h"
+#include "JpegFixtures.h"
+#include "Picture.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pixalune;
+
+namespace {
+
+QImage expand(const PixelImage &px)
+{
+    QImage image(px.width, px.height, QImage::Format_RGB888);
+    for (int y = 0; y < px.height; ++y) {
+        uchar *out = image.scanLine(y);
+        const std::uint8_t *in = px.row(y);
+        for (int x = 0; x < px.width; ++x) {
+            if (px.format == PixelFormat::GrayIndexed) {
+                const auto &c = px.palette[in[x]];
+                std::copy(c.begin(), c.end(), out + 3 * x);
+            } else {
+                std::copy(in + 3 * x, in + 3 * x + 3, out + 3 * x);
+            }
+        }
+    }
+    return image;
+}
+
+Picture pictureOf(const fixtures::Bytes &jpeg)
+{
+    ByteBuffer bytes = allocatePixels(jpeg.size());
+    std::copy(jpeg.begin(), jpeg.end(), bytes.get());
+    return Picture::fromJpegFile(std::move(bytes), jpeg.size());
+}
+
+int maxDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 3; ++x)
+            worst = std::max(worst, std::abs(int(a.constScanLine(y)[x]) - int(b.constScanLine(y)[x])));
+    return worst;
+}
+
+} // namespace
+
+class TestDecode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matchesDjpeg_data();
+    void matchesDjpeg();
+    void grayscaleIsDitheredTo236Levels();
+    void truncatedDecodesWithoutFailure_data();
+    void truncatedDecodesWithoutFailure();
+    void cmykBecomesRgb();
+    void decodedOnceAndKept();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestDecode::matchesDjpeg_data()
+{
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("arithmetic");
+    QTest::addColumn<int>("restartRows");
+    QTest::addColumn<int>("hSampling");
+    QTest::addColumn<int>("vSampling");
+    QTest::newRow("colour baseline 4:2:0") << false << false << false << 0 << 0 << 0;
+    QTest::newRow("colour 4:2:2") << false << false << false << 0 << 2 << 1;
+    QTest::newRow("colour 4:4:4") << false << false << false << 0 << 1 << 1;
+    QTest::newRow("colour progressive") << false << true << false << 0 << 0 << 0;
+    QTest::newRow("colour arithmetic") << false << false << true << 0 << 0 << 0;
+    QTest::newRow("colour restart markers") << false << false << false << 1 << 0 << 0;
+    QTest::newRow("gray baseline") << true << false << false << 0 << 0 << 0;
+    QTest::newRow("gray progressive") << true << true << false << 0 << 0 << 0;
+}
+
+void TestDecode::matchesDjpeg()
+{
+    QFETCH(bool, gray);
+    QFETCH(bool, progressive);
+    QFETCH(bool, arithmetic);
+    QFETCH(int, restartRows);
+    QFETCH(int, hSampling);
+    QFETCH(int, vSampling);
+    const fixtures::Bytes jpeg = fixtures::makeJpeg({.width = 61,
+                                                     .height = 37,
+                                                     .components = gray ? 1 : 3,
+                                                     .quality = 75,
+                                                     .progressive = progressive,
+                                                     .arithmetic = arithmetic,
+                                                     .restartRows = restartRows,
+                                                     .hSampling = hSampling,
+                                                     .vSampling = vSampling});
+    const QString path = dir_.filePath(QStringLiteral("reference.jpg"));
+    fixtures::writeFile(path, jpeg);
+
+    QStringList args{"-dct", "float"};
+    if (gray)
+        args << "-colors" << "236" << "-dither" << "fs" << "-onepass";
+    args << path;
+    QProcess djpeg;
+    djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
+    QVERIFY(djpeg.waitForFinished());
+    QCOMPARE(djpeg.exitCode(), 0);
+    const QImage reference = fixtures::readPnm(djpeg.readAllStandardOutput());
+    QCOMPARE(reference.size(), QSize(61, 37));
+
+    const Picture picture = pictureOf(jpeg);
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
+    QCOMPARE(expand(px), reference);
+}
+
+void TestDecode::grayscaleIsDitheredTo236Levels()
+{
+    // A ramp over all 256 input levels needs more than 236 to be exact.
+    const fixtures::Bytes jpeg = fixtures::makeJpeg(
+        {.width = 256, .height = 64, .components = 1, .quality = 100, .sample = [](int x, int, int) {
+             return std::uint8_t(x);
+         }});
+    const Picture picture = pictureOf(jpeg);
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.paletteSize, 236);
+    for (int i = 0; i < px.paletteSize; ++i) {
+        const auto &entry = px.palette[std::size_t(i)];
+        QCOMPARE(entry[0], entry[1]);
+        QCOMPARE(entry[1], entry[2]);
+        QCOMPARE(int(entry[0]), (i * 255 + 235 / 2) / 235); // evenly spaced, 0 to 255
+    }
+    QSet<int> used;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            used.insert(px.row(y)[x]);
+    QVERIFY(used.size() <= 236);
+    // Dithered, not just rounded: a flat input column alternates levels down
+    // the rows wherever it falls between two of them.
+    bool alternates = false;
+    for (int x = 0; x < px.width && !alternates; ++x)
+        for (int y = 1; y < px.height && !alternates; ++y)
+            alternates = px.row(y)[x] != px.row(0)[x];
+    QVERIFY(alternates);
+}
+
+void TestDecode::truncatedDecodesWithoutFailure_data()
+{
+    QTest::addColumn<double>("keep");
+    QTest::newRow("just past the header") << 0.0;
+    QTest::newRow("a quarter") << 0.25;
+    QTest::newRow("half") << 0.5;
+    QTest::newRow("all but the EOI") << 1.0;
+}
+
+void TestDecode::truncatedDecodesWithoutFailure()
+{
+    QFETCH(double, keep);
+    const fixtures::Bytes whole = fixtures::makeJpeg({.width = 64, .height = 64, .quality = 90});
+    const auto segs = fixtures::segments(whole);
+    std::size_t headerEnd = 0;
+    // The entropy data starts after the SOS header; keep a fraction of it.
+    for (std::size_t i = 0; i + 1 < whole.size(); ++i)
+        if (whole[i] == 0xFF && whole[i + 1] == 0xDA) {
+            headerEnd = i + 2 + (std::size_t(whole[i + 2]) << 8 | whole[i + 3]);
+            break;
+        }
+    QVERIFY(headerEnd > 0);
+    const std::size_t dataSize = whole.size() - 2 - headerEnd;
+    const fixtures::Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(headerEnd + std::size_t(keep * double(dataSize))));
+    const Picture picture = pictureOf(cut);
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.width, 64);
+    QCOMPARE(px.height, 64);
+    if (keep >= 1.0)
+        QCOMPARE(expand(px), fixtures::decodeWithLibrary(whole));
+}
+
+void TestDecode::cmykBecomesRgb()
+{
+    // Stored as Adobe does: inverted, 255 means no ink. Full K (stored 255)
+    // with C 255, M 128, Y 0 stored is red 255, green 128, blue 0.
+    const fixtures::Bytes jpeg = fixtures::makeJpeg(
+        {.width = 16, .height = 16, .components = 4, .quality = 100, .sample = [](int, int, int c) {
+             const std::uint8_t stored[4] = {255, 128, 0, 255};
+             return stored[c];
+         }});
+    QCOMPARE(fixtures::segmentNames(fixtures::segments(jpeg)).contains("APP14"), true);
+    const Picture picture = pictureOf(jpeg);
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.format, PixelFormat::Rgb);
+    const std::uint8_t *p = px.row(8) + 3 * 8;
+    QVERIFY2(std::abs(p[0] - 255) <= 2 && std::abs(p[1] - 128) <= 2 && p[2] <= 2,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(p[0]).arg(p[1]).arg(p[2])));
+
+    // Half the black ink halves every channel.
+    const fixtures::Bytes halfK = fixtures::makeJpeg(
+        {.width = 16, .height = 16, .components = 4, .quality = 100, .sample = [](int, int, int c) {
+             return std::uint8_t(c == 3 ? 128 : 255);
+         }});
+    const Picture halfKPicture = pictureOf(halfK);
+    const std::uint8_t *q = halfKPicture.pixels().row(8) + 3 * 8;
+    QVERIFY(std::abs(q[0] - 128) <= 2 && std::abs(q[1] - 128) <= 2 && std::abs(q[2] - 128) <= 2);
+}
+
+void TestDecode::decodedOnceAndKept()
+{
+    const fixtures::Bytes jpeg = fixtures::makeJpeg({.width = 30, .height = 20});
+    const Picture picture = pictureOf(jpeg);
+    const Picture sharedCopy = picture;
+    QCOMPARE(picture.decodeCount(), 0);
+    const PixelImage *first = &picture.pixels();
+    QCOMPARE(&sharedCopy.pixels(), first);
+    QCOMPARE(picture.pixelsOrNull(), first);
+    QCOMPARE(picture.decodeCount(), 1);
+    QCOMPARE(maxDifference(expand(*first), fixtures::decodeWithLibrary(jpeg)), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDecode)
+#include "tst_decode.moc"

@@ -1,0 +1,108 @@
+// The error box's text and the one guard every handler runs through.
+#include "ErrorBox.h"
+#include "Failure.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <new>
+
+using namespace pixalune;
+
+namespace {
+
+class RecordingDialogs : public Dialogs {
+public:
+    void errorBox(const QString &text) override { errors << text; }
+    void messageBox(const QString &text) override { messages << text; }
+    QStringList errors;
+    QStringList messages;
+};
+
+} // namespace
+
+class TestErrorBox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { Dialogs::install(&dialogs_); dialogs_ = {}; }
+    void cleanup() { Dialogs::install(nullptr); }
+    void closingPeriod_data();
+    void closingPeriod();
+    void guardShowsEachFailure_data();
+    void guardShowsEachFailure();
+    void guardedSlotPassesArguments();
+
+private:
+    RecordingDialogs dialogs_;
+};
+
+void TestErrorBox::closingPeriod_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("chinese") << "读流发生错误" << "读流发生错误.";
+    QTest::newRow("digit") << "JPEG error #41" << "JPEG error #41.";
+    QTest::newRow("letter") << "不能打开文件 /a/b.jpg" << "不能打开文件 /a/b.jpg.";
+    QTest::newRow("closing parenthesis") << "未知的图象文件扩展名 (.PNG)" << "未知的图象文件扩展名 (.PNG)";
+    QTest::newRow("already a period") << "done." << "done.";
+    QTest::newRow("exclamation") << "stop!" << "stop!";
+    QTest::newRow("slash sorts after") << "/a/b/" << "/a/b/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestErrorBox::closingPeriod()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(errorBoxText(message), shown);
+}
+
+void TestErrorBox::guardShowsEachFailure_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("jpeg") << 0 << "JPEG error #52.";
+    QTest::newRow("create") << 1 << "不能创建文件 /x/y.jpg.";
+    QTest::newRow("out of memory") << 2 << "系统资源不足.";
+    QTest::newRow("none") << 3 << "";
+}
+
+void TestErrorBox::guardShowsEachFailure()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, shown);
+    bool after = false;
+    runGuarded([&] {
+        switch (kind) {
+        case 0: throw JpegError(52);
+        case 1: throw FileCreateError("/x/y.jpg");
+        case 2: throw std::bad_alloc();
+        default: break;
+        }
+        after = true;
+    });
+    QCOMPARE(dialogs_.errors, shown.isEmpty() ? QStringList{} : QStringList{shown});
+    QCOMPARE(after, shown.isEmpty());
+}
+
+void TestErrorBox::guardedSlotPassesArguments()
+{
+    struct Receiver : QObject {
+        void take(int value)
+        {
+            if (value < 0)
+                throw ReadError();
+            last = value;
+        }
+        int last = 0;
+    } receiver;
+    auto slot = guarded(&receiver, &Receiver::take);
+    slot(7);
+    QCOMPARE(receiver.last, 7);
+    slot(-1);
+    QCOMPARE(dialogs_.errors, QStringList{"读流发生错误."});
+}
+
+QTEST_MAIN(TestErrorBox)
+#include "tst_errorbox.moc"

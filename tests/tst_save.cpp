@@ -1,0 +1,181 @@
+// Writing the compressed stream: the target is either its old content or
+// the complete new one, never a stub.
+#include "Failure.h"
+#include "JpegFixtures.h"
+#include "SaveJpeg.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pixalune;
+using fixtures::nativePath;
+
+namespace {
+
+template <typename F>
+QString failureOf(F &&call)
+{
+    try {
+        call();
+    } catch (const Failure &f) {
+        return f.message();
+    }
+    return {};
+}
+
+const fixtures::Bytes kOld(1000, 0xAB);
+const fixtures::Bytes kNew(5000, 0xCD);
+
+void save(const QString &path, const fixtures::Bytes &bytes)
+{
+    writeFileReplacing(nativePath(path), bytes.data(), bytes.size());
+}
+
+} // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(dir_.reset()); }
+    void createsAndReplaces();
+    void keepsTheModeOfAReplacedFile();
+    void writesThroughALink();
+    void refusals_data();
+    void refusals();
+    void fullDiskKeepsTheOldFile();
+    void temporaryNames();
+    void savesTheObjectsStream();
+
+private:
+    struct Sandbox {
+        std::unique_ptr<QTemporaryDir> dir;
+        bool reset()
+        {
+            dir = std::make_unique<QTemporaryDir>();
+            return dir->isValid();
+        }
+        bool isValid() const { return dir && dir->isValid(); }
+        QString filePath(const QString &name) const { return dir->filePath(name); }
+        QStringList entries() const
+        {
+            return QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        }
+    } dir_;
+};
+
+void TestSave::createsAndReplaces()
+{
+    const QString path = dir_.filePath(QStringLiteral("out.jpg"));
+    save(path, kOld);
+    QCOMPARE(fixtures::readFile(path), kOld);
+    save(path, kNew);
+    QCOMPARE(fixtures::readFile(path), kNew);
+    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+}
+
+void TestSave::keepsTheModeOfAReplacedFile()
+{
+    const QString path = dir_.filePath(QStringLiteral("out.jpg"));
+    save(path, kOld);
+    QCOMPARE(::chmod(nativePath(path).c_str(), 0640), 0);
+    save(path, kNew);
+    struct stat st {};
+    QCOMPARE(::stat(nativePath(path).c_str(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+}
+
+void TestSave::writesThroughALink()
+{
+    const QString real = dir_.filePath(QStringLiteral("real.jpg"));
+    const QString link = dir_.filePath(QStringLiteral("link.jpg"));
+    save(real, kOld);
+    QVERIFY(QFile::link(real, link));
+    save(link, kNew);
+    QCOMPARE(fixtures::readFile(real), kNew);
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
+void TestSave::refusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder missing") << "gone/out.jpg";
+    QTest::newRow("read-only target") << "locked.jpg";
+    QTest::newRow("target is a folder") << "folder.jpg";
+    QTest::newRow("empty path") << "";
+}
+
+void TestSave::refusals()
+{
+    QFETCH(QString, name);
+    const QString path = name.isEmpty() ? QString() : dir_.filePath(name);
+    if (name == "locked.jpg") {
+        save(path, kOld);
+        QCOMPARE(::chmod(nativePath(path).c_str(), 0444), 0);
+    }
+    if (name == "folder.jpg")
+        QVERIFY(QDir().mkpath(path));
+    const QStringList before = dir_.entries();
+    QCOMPARE(failureOf([&] { save(path, kNew); }), QStringLiteral("不能创建文件 ") + path);
+    QCOMPARE(dir_.entries(), before);
+    if (name == "locked.jpg")
+        QCOMPARE(fixtures::readFile(path), kOld);
+}
+
+void TestSave::fullDiskKeepsTheOldFile()
+{
+    const QString path = dir_.filePath(QStringLiteral("out.jpg"));
+    save(path, kOld);
+
+    // A file-size limit stands in for a full disk: writes past it fail with
+    // EFBIG once SIGXFSZ no longer kills us.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    struct rlimit small = saved;
+    small.rlim_cur = 3000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    QCOMPARE(failureOf([&] { save(path, kNew); }), QStringLiteral("写流发生错误"));
+    QCOMPARE(fixtures::readFile(path), kOld);
+    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+
+    // Nothing existed before: nothing exists after.
+    const QString fresh = dir_.filePath(QStringLiteral("fresh.jpg"));
+    QCOMPARE(failureOf([&] { save(fresh, kNew); }), QStringLiteral("写流发生错误"));
+    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+}
+
+void TestSave::temporaryNames()
+{
+    QVERIFY(isTemporaryOutputName(".pixalune-1a2b-3c4d-0.tmp"));
+    QVERIFY(!isTemporaryOutputName("photo.jpg"));
+    QVERIFY(!isTemporaryOutputName(".pixalune-.jpg"));
+}
+
+void TestSave::savesTheObjectsStream()
+{
+    Surface surface;
+    surface.ensureSize(10, 10);
+    JpegImage jpeg;
+    jpeg.assign(surface);
+    jpeg.setQuality(100);
+    jpeg.compress();
+    const QString path = dir_.filePath(QStringLiteral("white.jpg"));
+    SaveJpeg(jpeg, nativePath(path));
+    QCOMPARE(fixtures::readFile(path), fixtures::Bytes(jpeg.streamData(), jpeg.streamData() + jpeg.streamSize()));
+}
+
+QTEST_GUILESS_MAIN(TestSave)
+#include "tst_save.moc"
