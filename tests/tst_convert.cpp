@@ -1,6 +1,7 @@
 // One conversion: surface, drawing, the JPEG image object and the stream
 // it compresses.
 #include "Failure.h"
+#include "Failures.h"
 #include "JpegFixtures.h"
 #include "PictureFile.h"
 #include "ScaleToJpeg.h"
@@ -15,15 +16,10 @@
 #include <jerror.h>
 
 using namespace pixalune;
+using fixtures::failureOf;
+using fixtures::pictureOf;
 
 namespace {
-
-Picture pictureOf(const fixtures::Bytes &jpeg)
-{
-    ByteBuffer bytes = allocatePixels(jpeg.size());
-    std::copy(jpeg.begin(), jpeg.end(), bytes.get());
-    return Picture::fromJpegFile(std::move(bytes), jpeg.size());
-}
 
 fixtures::Bytes streamOf(const JpegImage &jpeg)
 {
@@ -36,17 +32,6 @@ fixtures::Bytes convert(const fixtures::Bytes &source, int width, int height, in
     JpegImage jpeg;
     scaleToJpeg(pictureOf(source), surface, width, height, quality, jpeg);
     return streamOf(jpeg);
-}
-
-template <typename F>
-QString failureOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Failure &f) {
-        return f.message();
-    }
-    return {};
 }
 
 } // namespace

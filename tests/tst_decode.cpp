@@ -1,6 +1,7 @@
 // Decoding a JPEG picture at its first drawing, checked against
 // libjpeg-turbo's own djpeg as an independent reference.
 #include "Failure.h"
+#include "Failures.h"
 #include "JpegFixtures.h"
 #include "Picture.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 using namespace pixalune;
+using fixtures::pictureOf;
 
 namespace {
 
@@ -29,13 +31,6 @@ QImage expand(const PixelImage &px)
         }
     }
     return image;
-}
-
-Picture pictureOf(const fixtures::Bytes &jpeg)
-{
-    ByteBuffer bytes = allocatePixels(jpeg.size());
-    std::copy(jpeg.begin(), jpeg.end(), bytes.get());
-    return Picture::fromJpegFile(std::move(bytes), jpeg.size());
 }
 
 int maxDifference(const QImage &a, const QImage &b)

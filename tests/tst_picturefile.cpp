@@ -1,6 +1,7 @@
 // Loading a picture file: the extension rule, the format table, the file
 // read and the header check.
 #include "Failure.h"
+#include "Failures.h"
 #include "JpegFixtures.h"
 #include "PictureFile.h"
 
@@ -17,32 +18,11 @@
 #include <unistd.h>
 
 using namespace pixalune;
+using fixtures::failureOf;
+using fixtures::jpegCodeOf;
 using fixtures::nativePath;
 
 namespace {
-
-// The message of whatever the call throws, or "" when it does not.
-template <typename F>
-QString failureOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Failure &f) {
-        return f.message();
-    }
-    return {};
-}
-
-template <typename F>
-int jpegCodeOf(F &&call)
-{
-    try {
-        call();
-    } catch (const JpegError &e) {
-        return e.code();
-    }
-    return -1;
-}
 
 fixtures::Bytes withSofMarker(fixtures::Bytes jpeg, std::uint8_t marker)
 {

@@ -1,6 +1,7 @@
 // Writing the compressed stream: the target is either its old content or
 // the complete new one, never a stub.
 #include "Failure.h"
+#include "Failures.h"
 #include "JpegFixtures.h"
 #include "SaveJpeg.h"
 
@@ -15,20 +16,10 @@
 #include <unistd.h>
 
 using namespace pixalune;
+using fixtures::failureOf;
 using fixtures::nativePath;
 
 namespace {
-
-template <typename F>
-QString failureOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Failure &f) {
-        return f.message();
-    }
-    return {};
-}
 
 const fixtures::Bytes kOld(1000, 0xAB);
 const fixtures::Bytes kNew(5000, 0xCD);
