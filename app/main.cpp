@@ -1,13 +1,16 @@
+#include "Application.h"
+#include "Unit1.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pixalune"));
-    QWidget window;
-    window.setWindowTitle(QApplication::applicationName());
-    window.resize(666, 452);
-    window.show();
+    // The title comes first: it names the application and captions its boxes.
+    pixalune::setupApplication(app);
+
+    TForm1 Form1;
+    Form1.move(pixalune::desktopCentre(Form1.size() + pixalune::kFrameExtent));
+    Form1.show();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace pixalune {
@@ -35,6 +36,18 @@ Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
     Picture picture;
     picture.state_ = std::move(state);
     return picture;
+}
+
+Picture Picture::fromJpegBytes(const void *data, std::size_t size)
+{
+    ByteBuffer copy;
+    if (size > 0) {
+        copy = allocatePixels(size);
+        if (!copy)
+            throw OutOfResources();
+        std::memcpy(copy.get(), data, size);
+    }
+    return fromJpegFile(std::move(copy), size);
 }
 
 Picture Picture::fromImage(const QImage &image)
@@ -96,6 +109,30 @@ const PixelImage *Picture::pixelsOrNull() const noexcept
     } catch (...) {
         return nullptr;
     }
+}
+
+QImage imageView(const PixelImage &pixels)
+{
+    if (!pixels.pixels || pixels.stride > std::size_t(INT32_MAX))
+        return {};
+    const auto stride = qsizetype(pixels.stride);
+    switch (pixels.format) {
+    case PixelFormat::Rgb:
+        return QImage(pixels.pixels.get(), pixels.width, pixels.height, stride, QImage::Format_RGB888);
+    case PixelFormat::Rgba:
+        return QImage(pixels.pixels.get(), pixels.width, pixels.height, stride, QImage::Format_RGBA8888);
+    case PixelFormat::GrayIndexed: {
+        QImage image(pixels.pixels.get(), pixels.width, pixels.height, stride, QImage::Format_Indexed8);
+        QList<QRgb> table(256, qRgb(0, 0, 0));
+        for (int i = 0; i < pixels.paletteSize; ++i) {
+            const auto &c = pixels.palette[std::size_t(i)];
+            table[i] = qRgb(c[0], c[1], c[2]);
+        }
+        image.setColorTable(table);
+        return image;
+    }
+    }
+    return {};
 }
 
 } // namespace pixalune

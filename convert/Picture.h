@@ -21,6 +21,8 @@ public:
     // Reads the header unless the file is empty; a rejected header throws
     // JpegError. Nothing is decoded.
     static Picture fromJpegFile(ByteBuffer bytes, std::size_t size);
+    // The same from bytes held elsewhere (a resource), which are copied.
+    static Picture fromJpegBytes(const void *data, std::size_t size);
     static Picture fromImage(const QImage &image);
 
     Kind kind() const;
@@ -41,5 +43,9 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// A QImage over the pixels, without a copy, for painting; null when Qt
+// cannot describe the buffer (a stride beyond int).
+QImage imageView(const PixelImage &pixels);
 
 } // namespace pixalune

@@ -1,6 +1,12 @@
 #include "Dialogs.h"
 
+#include "PictureDialog.h"
+#include "PicturePreview.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +27,8 @@ void centreOnScreen(QWidget &box)
     }
 }
 
+QWidget *ownerWindow() { return QApplication::activeWindow(); }
+
 } // namespace
 
 Dialogs &Dialogs::current()
@@ -33,20 +41,75 @@ void Dialogs::install(Dialogs *dialogs) { installed = dialogs; }
 
 void QtDialogs::errorBox(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::NoButton,
+                    ownerWindow());
+    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
     box.exec();
 }
 
 void QtDialogs::messageBox(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    ownerWindow());
     QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     centreOnScreen(box);
     box.exec();
+}
+
+bool QtDialogs::executePictureDialog(PictureDialog &picture)
+{
+    const bool open = picture.kind() == PictureDialog::Kind::Open;
+    QFileDialog dialog(picture.owner());
+    // Qt's own dialog, so the preview pane can sit beside the file list.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(picture.defaultExtension());
+    // Qt separates patterns by spaces; the filter's own text uses ";", so the
+    // patterns go in Qt's form and the combo box shows the text as it stands.
+    dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
+    if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+        types->setItemText(0, picture.filterText());
+    if (!picture.fileName().isEmpty())
+        dialog.selectFile(picture.fileName());
+
+    auto *preview = new PicturePreview(&dialog);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
+
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    picture.setFileName(dialog.selectedFiles().constFirst());
+    return true;
+}
+
+void ScriptedDialogs::errorBox(const QString &text)
+{
+    errors << text;
+    shown << text;
+}
+
+void ScriptedDialogs::messageBox(const QString &text)
+{
+    messages << text;
+    shown << text;
+}
+
+bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)
+{
+    if (pictureAnswers.empty())
+        return QtDialogs().executePictureDialog(dialog);
+    const std::optional<QString> answer = pictureAnswers.front();
+    pictureAnswers.pop_front();
+    if (!answer)
+        return false;
+    dialog.setFileName(*answer);
+    return true;
 }
 
 } // namespace pixalune

@@ -1,10 +1,16 @@
 #pragma once
-// Every modal box the program opens goes through one seam, so tests and the
-// headless driver can answer them and read what was shown.
+// Every modal dialog the program opens goes through one seam, so tests and
+// the headless driver can answer them and read what was shown.
 
 #include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
 
 namespace pixalune {
+
+class PictureDialog;
 
 class Dialogs {
 public:
@@ -12,8 +18,11 @@ public:
 
     // The error box: the application title, the stop icon, one OK button.
     virtual void errorBox(const QString &text) = 0;
-    // The program's own messages: the title, no icon, one "确定" button.
+    // The program's own messages: the title, no icon, one "确定" button that
+    // Enter and Esc both press, centred on the screen.
     virtual void messageBox(const QString &text) = 0;
+    // True when a name was accepted; it is then in dialog.fileName().
+    virtual bool executePictureDialog(PictureDialog &dialog) = 0;
 
     // The real Qt dialogs unless a replacement is installed.
     static Dialogs &current();
@@ -21,11 +30,36 @@ public:
     static void install(Dialogs *dialogs);
 };
 
-// The real boxes.
+// The real dialogs.
 class QtDialogs : public Dialogs {
 public:
     void errorBox(const QString &text) override;
     void messageBox(const QString &text) override;
+    bool executePictureDialog(PictureDialog &dialog) override;
+};
+
+// Answers from a script and a record of every text shown, in order. Picture
+// dialogs take the next prepared answer (nullopt cancels); with none left
+// they open the real dialog.
+class ScriptedDialogs : public Dialogs {
+public:
+    void errorBox(const QString &text) override;
+    void messageBox(const QString &text) override;
+    bool executePictureDialog(PictureDialog &dialog) override;
+
+    std::deque<std::optional<QString>> pictureAnswers;
+    QStringList errors;
+    QStringList messages;
+    QStringList shown; // errors and messages together, in the order shown
+};
+
+// Installs a ScriptedDialogs for the lifetime of this object.
+class ScopedScriptedDialogs : public ScriptedDialogs {
+public:
+    ScopedScriptedDialogs() { install(this); }
+    ~ScopedScriptedDialogs() override { install(nullptr); }
+    ScopedScriptedDialogs(const ScopedScriptedDialogs &) = delete;
+    ScopedScriptedDialogs &operator=(const ScopedScriptedDialogs &) = delete;
 };
 
 } // namespace pixalune

@@ -15,6 +15,7 @@ class RecordingDialogs : public Dialogs {
 public:
     void errorBox(const QString &text) override { errors << text; }
     void messageBox(const QString &text) override { messages << text; }
+    bool executePictureDialog(PictureDialog &) override { return false; }
     QStringList errors;
     QStringList messages;
 };

@@ -1,0 +1,28 @@
+#pragma once
+// What the application needs before its first window: its title, Qt's own
+// texts in Chinese, a Song face for the window font, the icon.
+
+#include <QPoint>
+#include <QSize>
+
+class QApplication;
+class QWidget;
+
+namespace pixalune {
+
+// The window font's face; where it is missing, Song/Ming faces that cover
+// simplified Chinese stand in for it.
+inline constexpr const char *kWindowFontFamily = "宋体";
+
+void setupApplication(QApplication &app);
+
+// The outer size the window had on the platform it comes from includes a
+// frame of this size around the client area (4 pixels each side, a 30-pixel
+// title bar); Qt sizes the client area.
+inline constexpr QSize kFrameExtent{8, 34};
+
+// Where a window of the given outer size stands centred on the desktop,
+// never above or left of its top-left corner.
+QPoint desktopCentre(QSize outerSize);
+
+} // namespace pixalune

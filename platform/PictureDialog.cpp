@@ -1,0 +1,9 @@
+#include "PictureDialog.h"
+
+#include "Dialogs.h"
+
+namespace pixalune {
+
+bool PictureDialog::Execute() { return Dialogs::current().executePictureDialog(*this); }
+
+} // namespace pixalune

@@ -1,0 +1,426 @@
+// The main window: its controls against the table they were laid out
+// from, the keyboard, the centring of the progress panel, and the
+// single-picture commands.
+#include "Application.h"
+#include "Dialogs.h"
+#include "Failures.h"
+#include "ImageView.h"
+#include "JpegFixtures.h"
+#include "PicturePreview.h"
+#include "TrackBar.h"
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace pixalune;
+
+namespace {
+
+// Answers the next real modal dialog from inside its own event loop.
+void whenModal(std::function<void(QWidget *)> answer)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            answer(modal);
+        }
+    });
+    poll->start(10);
+}
+
+void typeIntoFileDialog(QWidget *modal, const QString &name)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    QVERIFY(dialog);
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(name);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setupApplication(*qApp); }
+    void init()
+    {
+        StopRequested = false;
+        dir_ = std::make_unique<QTemporaryDir>();
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void cleanup() { form_.reset(); }
+
+    void window();
+    void controls_data();
+    void controls();
+    void fonts();
+    void focusAndTabOrder();
+    void enterOrSpaceOnExit_data();
+    void enterOrSpaceOnExit();
+    void panelKeepsItsWidth();
+    void progressPanelCentred_data();
+    void progressPanelCentred();
+    void saveRightAfterStart();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void openThenSave();
+    void saveFailureShowsTheBox();
+    void realSaveDialogAddsExtension();
+    void realOpenDialogWithUnknownExtension();
+    void brokenPictureNeverFailsPainting();
+    void previewPane();
+
+private:
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestMainWindow::window()
+{
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Pixalune"));
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("Pixalune"));
+    QCOMPARE(form_->size() + kFrameExtent, QSize(666, 452));
+    QCOMPARE(form_->minimumSize() + kFrameExtent, QSize(550, 350));
+    QVERIFY(!form_->ui->P1->isVisible());
+    QVERIFY(!form_->ui->StopBtn->isEnabled());
+    QVERIFY(form_->ui->dImg->isEmpty());
+    QCOMPARE(form_->ui->sImg->picture().width(), 225);
+    QCOMPARE(form_->ui->sImg->picture().height(), 235);
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
+}
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("focus");
+
+    const int none = int(Qt::NoFocus), tab = int(Qt::StrongFocus), click = int(Qt::ClickFocus);
+    auto row = [](const char *name, const char *cls, const char *parent, QRect place, const char *text, int focus) {
+        QTest::newRow(name) << name << cls << parent << place << QString::fromUtf8(text) << focus;
+    };
+    row("SBox1", "QScrollArea", "TForm1", {0, 0, 456, 418}, "", none);
+    row("sImg", "pixalune::ImageView", "SBox1Contents", {0, 0, 200, 240}, "", none);
+    row("dImg", "pixalune::ImageView", "SBox1Contents", {0, 0, 200, 240}, "", none);
+    row("Panel1", "QFrame", "TForm1", {456, 0, 202, 418}, "", none);
+    row("Label1", "QLabel", "Panel1", {6, 24, 78, 13}, "目标图像尺寸", none);
+    row("Label2", "QLabel", "Panel1", {6, 44, 13, 13}, "宽", none);
+    row("Label3", "QLabel", "Panel1", {86, 44, 13, 13}, "高", none);
+    row("Label4", "QLabel", "Panel1", {6, 144, 112, 13}, "源JPG图像所在路径", none);
+    row("Label5", "QLabel", "Panel1", {6, 200, 125, 13}, "目标JPG图像保存路径", none);
+    row("Label6", "QLabel", "Panel1", {6, 80, 78, 13}, "目标图像质量", none);
+    row("CQ1", "QLabel", "Panel1", {88, 80, 28, 13}, "100%", none);
+    row("SpeedButton1", "QPushButton", "Panel1", {16, 328, 105, 22}, "打开单个图片", none);
+    row("SpeedButton2", "QPushButton", "Panel1", {16, 352, 105, 22}, "保存单个图片", none);
+    row("WEdit", "QLineEdit", "Panel1", {26, 40, 49, 21}, "200", tab);
+    row("HEdit", "QLineEdit", "Panel1", {106, 40, 49, 21}, "240", tab);
+    row("sBtn", "pixalune::Button", "Panel1", {162, 40, 33, 21}, "Ok", tab);
+    row("sPath", "QLineEdit", "Panel1", {6, 160, 145, 21}, "", click);
+    row("SSBtn", "pixalune::Button", "Panel1", {161, 160, 33, 21}, "..", tab);
+    row("dPath", "QLineEdit", "Panel1", {6, 216, 145, 21}, "", click);
+    row("SDBtn", "pixalune::Button", "Panel1", {161, 216, 33, 21}, "..", tab);
+    row("GoBtn", "pixalune::Button", "Panel1", {13, 288, 57, 21}, "开始", tab);
+    row("StopBtn", "pixalune::Button", "Panel1", {69, 288, 57, 21}, "停止", tab);
+    row("CloseBtn", "pixalune::Button", "Panel1", {133, 288, 57, 21}, "退出", tab);
+    row("JPGCQ", "pixalune::TrackBar", "Panel1", {6, 96, 187, 33}, "", tab);
+    row("P1", "QFrame", "TForm1", {67, 180, 321, 57}, "", none);
+    row("L1", "QLabel", "P1", {9, 16, 12, 12}, "L1", none);
+    row("L2", "QLabel", "P1", {289, 34, 24, 12}, "100%", none);
+    row("PB1", "QProgressBar", "P1", {9, 32, 272, 17}, "", none);
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(int, focus);
+    auto *widget = form_->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QVERIFY2(widget->inherits(className.toLatin1()), widget->metaObject()->className());
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    QCOMPARE(widget->geometry(), place);
+    if (!widget->inherits("QProgressBar")) // its text is never shown
+        QCOMPARE(widget->property("text").toString(), text);
+    QCOMPARE(int(widget->focusPolicy()), focus);
+}
+
+void TestMainWindow::fonts()
+{
+    const auto &ui = *form_->ui;
+    QCOMPARE(form_->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(form_->font().pixelSize(), 13);
+    // Where 宋体 itself is missing a Song face stands in, not a sans serif.
+    QVERIFY2(QFontInfo(form_->font()).family().contains(QStringLiteral("Ming")) ||
+                 QFontInfo(form_->font()).family().contains(QStringLiteral("Sim")) ||
+                 QFontInfo(form_->font()).family() == QStringLiteral("宋体"),
+             qPrintable(QFontInfo(form_->font()).family()));
+    QCOMPARE(ui.WEdit->font().pixelSize(), 13);
+    QCOMPARE(ui.CQ1->font().pixelSize(), 13);
+    QCOMPARE(ui.CQ1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(ui.L1->font().pixelSize(), 12);
+    QCOMPARE(ui.L1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QCOMPARE(ui.L2->font().pixelSize(), 12);
+    QCOMPARE(ui.L2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(ui.P1->palette().color(QPalette::Window), QColor(192, 220, 192));
+    QVERIFY(ui.sPath->isReadOnly() && ui.dPath->isReadOnly());
+    QCOMPARE(ui.JPGCQ->minimum(), 1);
+    QCOMPARE(ui.JPGCQ->maximum(), 100);
+    QCOMPARE(ui.JPGCQ->value(), 100);
+    QCOMPARE(ui.JPGCQ->pageStep(), 2);
+    QCOMPARE(ui.JPGCQ->tickPosition(), QSlider::NoTicks);
+    QCOMPARE(ui.JPGCQ->selStart(), 0);
+    QCOMPARE(ui.JPGCQ->selEnd(), 100);
+    QCOMPARE(ui.JPGCQ->thumbLength(), 20);
+    QCOMPARE(ui.PB1->minimum(), 0);
+    QCOMPARE(ui.PB1->maximum(), 100);
+}
+
+void TestMainWindow::focusAndTabOrder()
+{
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    const auto &ui = *form_->ui;
+    QCOMPARE(QApplication::focusWidget(), ui.CloseBtn);
+    auto chain = [&] {
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names << QApplication::focusWidget()->objectName();
+            if (QApplication::focusWidget() == ui.CloseBtn)
+                break;
+        }
+        return names;
+    };
+    QCOMPARE(chain(), (QStringList{"WEdit", "HEdit", "sBtn", "JPGCQ", "SSBtn", "SDBtn", "GoBtn", "CloseBtn"}));
+    ui.StopBtn->setEnabled(true);
+    QCOMPARE(chain(),
+             (QStringList{"WEdit", "HEdit", "sBtn", "JPGCQ", "SSBtn", "SDBtn", "GoBtn", "StopBtn", "CloseBtn"}));
+}
+
+void TestMainWindow::enterOrSpaceOnExit_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("space") << int(Qt::Key_Space);
+}
+
+void TestMainWindow::enterOrSpaceOnExit()
+{
+    QFETCH(int, key);
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QApplication::quitOnLastWindowClosed()); // closing the window ends the program
+    QTest::keyClick(form_->ui->CloseBtn, Qt::Key(key));
+    QVERIFY(!form_->isVisible());
+    QVERIFY(StopRequested);
+}
+
+void TestMainWindow::panelKeepsItsWidth()
+{
+    form_->resize(1000, 700);
+    const auto &ui = *form_->ui;
+    QCOMPARE(ui.Panel1->geometry(), QRect(798, 0, 202, 700));
+    QCOMPARE(ui.SBox1->geometry(), QRect(0, 0, 798, 700));
+    QCOMPARE(ui.GoBtn->geometry(), QRect(13, 288, 57, 21));
+    form_->resize(100, 100); // held at the minimum
+    QCOMPARE(form_->size(), QSize(542, 316));
+}
+
+void TestMainWindow::progressPanelCentred_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("at start") << 456 << 418 << QPoint(67, 180);
+    QTest::newRow("one wider") << 457 << 418 << QPoint(68, 180);
+    QTest::newRow("narrower than the panel") << 320 << 56 << QPoint(0, 0);
+    QTest::newRow("three narrower") << 318 << 54 << QPoint(-1, -1);
+}
+
+void TestMainWindow::progressPanelCentred()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QPoint, place);
+    // The scroll box's own size change, whatever caused it.
+    form_->ui->SBox1->resize(width, height);
+    QCOMPARE(form_->ui->P1->pos(), place);
+}
+
+void TestMainWindow::saveRightAfterStart()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString path = dir_->filePath(QStringLiteral("sample-copy.jpg"));
+    dialogs.pictureAnswers = {path};
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(dialogs.errors, QStringList());
+
+    const fixtures::Bytes written = fixtures::readFile(path);
+    QCOMPARE(fixtures::decodeWithLibrary(written).size(), QSize(200, 240));
+    QCOMPARE(fixtures::quantTables(written)[0], std::vector<int>(64, 1));
+    QCOMPARE(fixtures::segmentNames(fixtures::segments(written)).left(9), QStringLiteral("SOI APP0 "));
+    // The output view now covers the source view for good.
+    const auto &ui = *form_->ui;
+    QVERIFY(!ui.dImg->isEmpty());
+    QCOMPARE(ui.dImg->surface(), &form_->drawingSurface());
+    QCOMPARE(ui.dImg->geometry(), ui.sImg->geometry());
+    QVERIFY(ui.dImg->isVisible());
+    const QImage shown = ui.SBox1Contents->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const QImage surface = form_->drawingSurface().image();
+    QCOMPARE(shown.pixelColor(10, 10), surface.pixelColor(10, 10));
+    QCOMPARE(form_->SD1.fileName(), path);
+}
+
+void TestMainWindow::cancelChangesNothing_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+void TestMainWindow::cancelChangesNothing()
+{
+    QFETCH(bool, save);
+    ScopedScriptedDialogs dialogs;
+    dialogs.pictureAnswers = {std::nullopt};
+    const Picture before = form_->ui->sImg->picture();
+    (save ? form_->ui->SpeedButton2 : form_->ui->SpeedButton1)->click();
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(form_->ui->dImg->isEmpty());
+    QCOMPARE(form_->ui->sImg->picture().width(), before.width());
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList());
+    QCOMPARE((save ? form_->SD1 : form_->OD1).fileName(), QString());
+}
+
+void TestMainWindow::openThenSave()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString source = dir_->filePath(QStringLiteral("black.jpg"));
+    const QString output = dir_->filePath(QStringLiteral("out.bmp"));
+    fixtures::writeFile(source, fixtures::makeJpeg({.width = 50, .height = 30, .sample = [](int, int, int) {
+                                                        return std::uint8_t(0);
+                                                    }}));
+    dialogs.pictureAnswers = {source, output};
+    form_->ui->SpeedButton1->click();
+    QCOMPARE(form_->ui->sImg->picture().width(), 50);
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(dialogs.errors, QStringList());
+    // JPEG data whatever the name says.
+    const QImage written = fixtures::decodeWithLibrary(fixtures::readFile(output));
+    QCOMPARE(written.size(), QSize(200, 240));
+    QVERIFY(qGray(written.pixel(100, 100)) < 5);
+}
+
+void TestMainWindow::saveFailureShowsTheBox()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString path = dir_->filePath(QStringLiteral("gone/out.jpg"));
+    dialogs.pictureAnswers = {path};
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(dialogs.errors, QStringList{QStringLiteral("不能创建文件 ") + path + "."});
+    // The conversion had drawn before the write failed.
+    QVERIFY(!form_->ui->dImg->isEmpty());
+    QCOMPARE(form_->SD1.fileName(), path);
+}
+
+void TestMainWindow::realSaveDialogAddsExtension()
+{
+    ScopedScriptedDialogs dialogs; // no prepared answers: the real dialog opens
+    const QString typed = dir_->filePath(QStringLiteral("noext"));
+    whenModal([&](QWidget *modal) {
+        // The filter is shown as it stands.
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))->itemText(0),
+                 QStringLiteral("JPEG Image File (*.jpg;*.jpeg)"));
+        QVERIFY(dialog->findChild<PicturePreview *>());
+        typeIntoFileDialog(modal, typed);
+    });
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(dialogs.errors, QStringList());
+    QVERIFY(QFileInfo::exists(typed + ".jpg"));
+    QCOMPARE(form_->SD1.fileName(), typed + ".jpg");
+
+    // The next time the dialog starts with the name it accepted.
+    QString offered;
+    whenModal([&](QWidget *modal) {
+        offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(offered, QStringLiteral("noext.jpg"));
+}
+
+void TestMainWindow::realOpenDialogWithUnknownExtension()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString path = dir_->filePath(QStringLiteral("photo.png"));
+    fixtures::writeFile(path, fixtures::makeJpeg({}));
+    whenModal([&](QWidget *modal) { typeIntoFileDialog(modal, path); });
+    form_->ui->SpeedButton1->click();
+    QCOMPARE(dialogs.errors, QStringList{QStringLiteral("未知的图象文件扩展名 (.png)")});
+    QCOMPARE(form_->ui->sImg->picture().width(), 225);
+}
+
+void TestMainWindow::brokenPictureNeverFailsPainting()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString empty = dir_->filePath(QStringLiteral("empty.jpg"));
+    fixtures::writeFile(empty, {});
+    dialogs.pictureAnswers = {empty, dir_->filePath(QStringLiteral("never.jpg"))};
+    form_->ui->SpeedButton1->click();
+    for (int i = 0; i < 3; ++i)
+        form_->ui->sImg->grab();
+    QCOMPARE(form_->ui->sImg->picture().decodeCount(), 1);
+    QVERIFY(dialogs.errors.isEmpty());
+    // A conversion raises it.
+    form_->ui->SpeedButton2->click();
+    QCOMPARE(dialogs.errors, QStringList{QStringLiteral("JPEG error #%1.").arg(fixtures::jpegCodeOf([&] {
+                 form_->ui->sImg->picture().pixels();
+             }))});
+    QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("never.jpg"))));
+}
+
+void TestMainWindow::previewPane()
+{
+    PicturePreview preview;
+    const QString good = dir_->filePath(QStringLiteral("preview.jpg"));
+    const QString bad = dir_->filePath(QStringLiteral("preview-bad.jpg"));
+    fixtures::writeFile(good, fixtures::makeJpeg({.width = 64, .height = 48}));
+    fixtures::writeFile(bad, {'n', 'o'});
+    preview.showFile(good);
+    QCOMPARE(preview.caption(), QStringLiteral(" (64x48)"));
+    QVERIFY(preview.hasPicture());
+    preview.showFile(bad);
+    QCOMPARE(preview.caption(), QStringLiteral("图象:"));
+    QVERIFY(!preview.hasPicture());
+    preview.showFile(dir_->path());
+    QVERIFY(!preview.hasPicture());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

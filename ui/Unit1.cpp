@@ -1,0 +1,148 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include "Application.h"
+#include "ErrorBox.h"
+#include "PictureFile.h"
+#include "SaveJpeg.h"
+#include "ScaleToJpeg.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QScopeGuard>
+
+using namespace pixalune;
+
+bool StopRequested = false;
+
+namespace {
+
+constexpr int kPanelWidth = 202;
+
+std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+void setPixelSize(QWidget *widget, int pixels)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), ui(new Ui::TForm1), OD1(PictureDialog::Kind::Open, this),
+      SD1(PictureDialog::Kind::Save, this)
+{
+    ui->setupUi(this);
+    setupFonts();
+    setupViews();
+    connectHandlers();
+    resize(ui->SBox1->width() + ui->Panel1->width(), ui->SBox1->height());
+    alignPanels();
+    ui->CloseBtn->setFocus();
+}
+
+TForm1::~TForm1() { delete ui; }
+
+void TForm1::setupFonts()
+{
+    // A Designer file holds point sizes only, and the layout is in pixels:
+    // the character heights are pinned here.
+    setPixelSize(this, 13);
+    setPixelSize(ui->CQ1, 13);
+    setPixelSize(ui->L1, 12);
+    setPixelSize(ui->L2, 12);
+}
+
+void TForm1::setupViews()
+{
+    QPalette light = ui->sPath->palette();
+    light.setColor(QPalette::Base, light.color(QPalette::Midlight));
+    ui->sPath->setPalette(light);
+    ui->dPath->setPalette(light);
+
+    QFile sample(QStringLiteral(":/sample.jpg"));
+    if (sample.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = sample.readAll();
+        ui->sImg->setPicture(Picture::fromJpegBytes(bytes.constData(), std::size_t(bytes.size())));
+    }
+    ui->SBox1->installEventFilter(this);
+    // A child of the window, not of the scroll box: it neither scrolls nor
+    // hides behind the settings panel.
+    ui->P1->raise();
+}
+
+void TForm1::connectHandlers()
+{
+    connect(ui->CloseBtn, &QPushButton::clicked, this, guarded(this, &TForm1::CloseBtnClick));
+    connect(ui->SpeedButton1, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton1Click));
+    connect(ui->SpeedButton2, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton2Click));
+}
+
+// The scroll box fills what the settings panel, fixed at the right edge,
+// leaves of the client area.
+void TForm1::alignPanels()
+{
+    const int panelWidth = kPanelWidth;
+    ui->Panel1->setGeometry(width() - panelWidth, 0, panelWidth, height());
+    ui->SBox1->setGeometry(0, 0, width() - panelWidth, height());
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    alignPanels();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->SBox1 && event->type() == QEvent::Resize)
+        runGuarded([this] { SBox1Resize(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::CloseBtnClick()
+{
+    StopRequested = true;
+    close();
+}
+
+void TForm1::SBox1Resize()
+{
+    // C++ division truncates toward zero, as the centring must.
+    ui->P1->move((ui->SBox1->width() - ui->P1->width()) / 2, (ui->SBox1->height() - ui->P1->height()) / 2);
+}
+
+void TForm1::LoadSourcePicture(const std::string &path)
+{
+    ui->sImg->setPicture(loadPicture(path));
+}
+
+void TForm1::ScaleToJpeg(JpegImage &jpeg)
+{
+    // Once made, the surface is what the output view shows, even when a
+    // later step of this conversion fails.
+    const auto show = qScopeGuard([this] {
+        if (!surface_.isNull())
+            ui->dImg->showSurface(&surface_);
+    });
+    scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->width(), ui->dImg->height(), ui->JPGCQ->value(), jpeg);
+}
+
+void TForm1::SpeedButton1Click()
+{
+    if (!OD1.Execute())
+        return;
+    LoadSourcePicture(nativePath(OD1.fileName()));
+}
+
+void TForm1::SpeedButton2Click()
+{
+    if (!SD1.Execute())
+        return;
+    JpegImage jpeg;
+    ScaleToJpeg(jpeg);
+    SaveJpeg(jpeg, nativePath(SD1.fileName()));
+}

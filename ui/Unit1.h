@@ -1,0 +1,61 @@
+#pragma once
+// The main window: its controls come from resources/Unit1.ui; this class
+// connects each control's event to its handler and binds the conversion
+// steps to the two views.
+
+#include "JpegImage.h"
+#include "PictureDialog.h"
+#include "Surface.h"
+
+#include <QWidget>
+
+#include <string>
+
+namespace Ui {
+class TForm1;
+}
+
+// Set by Stop and Exit, cleared when a run starts; the run and the folder
+// scan read it between files and between directory entries.
+extern bool StopRequested;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, by the names the handlers use.
+    Ui::TForm1 *const ui;
+
+    // The picture dialogs; each remembers its last accepted name.
+    pixalune::PictureDialog OD1;
+    pixalune::PictureDialog SD1;
+
+    // Handlers.
+    void CloseBtnClick();
+    void SBox1Resize();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+
+    // The conversion steps on the views: the file's picture into the source
+    // view; the source view's picture onto the output view's surface at the
+    // target size and compressed at the quality of JPGCQ.
+    void LoadSourcePicture(const std::string &path);
+    void ScaleToJpeg(pixalune::JpegImage &jpeg);
+
+    const pixalune::Surface &drawingSurface() const { return surface_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setupFonts();
+    void setupViews();
+    void connectHandlers();
+    void alignPanels();
+
+    pixalune::Surface surface_;
+};
