@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -94,6 +96,22 @@ bool QtDialogs::executePictureDialog(PictureDialog &picture)
     return true;
 }
 
+std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &prompt)
+{
+    QFileDialog dialog(owner, prompt, QDir::homePath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::LookIn, prompt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString chosen = dialog.selectedFiles().constFirst();
+    // Only an existing folder can be chosen.
+    if (!QFileInfo(chosen).isDir())
+        return std::nullopt;
+    return chosen;
+}
+
 void ScriptedDialogs::errorBox(const QString &text)
 {
     errors << text;
@@ -104,6 +122,16 @@ void ScriptedDialogs::messageBox(const QString &text)
 {
     messages << text;
     shown << text;
+}
+
+std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *owner, const QString &prompt)
+{
+    folderPrompts << prompt;
+    if (folderAnswers.empty())
+        return QtDialogs().chooseFolder(owner, prompt);
+    const std::optional<QString> answer = folderAnswers.front();
+    folderAnswers.pop_front();
+    return answer;
 }
 
 bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)

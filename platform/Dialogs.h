@@ -2,6 +2,8 @@
 // Every modal dialog the program opens goes through one seam, so tests and
 // the headless driver can answer them and read what was shown.
 
+class QWidget;
+
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,9 @@ public:
     virtual void messageBox(const QString &text) = 0;
     // True when a name was accepted; it is then in dialog.fileName().
     virtual bool executePictureDialog(PictureDialog &dialog) = 0;
+    // A modal folder choice showing the prompt; the chosen existing folder's
+    // path as Qt gives it (no trailing "/" but for the root), or nothing.
+    virtual std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) = 0;
 
     // The real Qt dialogs unless a replacement is installed.
     static Dialogs &current();
@@ -36,18 +41,22 @@ public:
     void errorBox(const QString &text) override;
     void messageBox(const QString &text) override;
     bool executePictureDialog(PictureDialog &dialog) override;
+    std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) override;
 };
 
 // Answers from a script and a record of every text shown, in order. Picture
-// dialogs take the next prepared answer (nullopt cancels); with none left
-// they open the real dialog.
+// and folder dialogs take the next prepared answer (nullopt cancels); with
+// none left they open the real dialog.
 class ScriptedDialogs : public Dialogs {
 public:
     void errorBox(const QString &text) override;
     void messageBox(const QString &text) override;
     bool executePictureDialog(PictureDialog &dialog) override;
+    std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) override;
 
     std::deque<std::optional<QString>> pictureAnswers;
+    std::deque<std::optional<QString>> folderAnswers; // the same for folder choices
+    QStringList folderPrompts;
     QStringList errors;
     QStringList messages;
     QStringList shown; // errors and messages together, in the order shown

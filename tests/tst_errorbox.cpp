@@ -16,6 +16,7 @@ public:
     void errorBox(const QString &text) override { errors << text; }
     void messageBox(const QString &text) override { messages << text; }
     bool executePictureDialog(PictureDialog &) override { return false; }
+    std::optional<QString> chooseFolder(QWidget *, const QString &) override { return std::nullopt; }
     QStringList errors;
     QStringList messages;
 };

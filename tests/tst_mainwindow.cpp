@@ -85,6 +85,9 @@ private slots:
     void realOpenDialogWithUnknownExtension();
     void brokenPictureNeverFailsPainting();
     void previewPane();
+    void folderChoice_data();
+    void folderChoice();
+    void realFolderDialog();
 
 private:
     std::unique_ptr<TForm1> form_;
@@ -420,6 +423,50 @@ void TestMainWindow::previewPane()
     QVERIFY(!preview.hasPicture());
     preview.showFile(dir_->path());
     QVERIFY(!preview.hasPicture());
+}
+
+void TestMainWindow::folderChoice_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<QString>("answer"); // null: cancel
+    QTest::addColumn<QString>("text");
+    QTest::newRow("source folder") << true << "/data/photos" << "/data/photos/";
+    QTest::newRow("destination folder") << false << "/data/out" << "/data/out/";
+    QTest::newRow("root keeps one separator") << true << "/" << "/";
+    QTest::newRow("cancel keeps the text") << true << QString() << "";
+}
+
+void TestMainWindow::folderChoice()
+{
+    QFETCH(bool, source);
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    ScopedScriptedDialogs dialogs;
+    dialogs.folderAnswers = {answer.isNull() ? std::nullopt : std::optional<QString>(answer)};
+    const auto &ui = *form_->ui;
+    (source ? ui.SSBtn : ui.SDBtn)->click();
+    QCOMPARE(dialogs.folderPrompts, QStringList{source ? QStringLiteral("请选择源文件夹") : QStringLiteral("请选择目标文件夹")});
+    QCOMPARE((source ? ui.sPath : ui.dPath)->text(), text);
+    QCOMPARE((source ? ui.dPath : ui.sPath)->text(), QString());
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestMainWindow::realFolderDialog()
+{
+    const QString folder = dir_->filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(folder));
+    whenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("请选择目标文件夹"));
+        QCOMPARE(dialog->parentWidget(), form_.get());
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        dialog->setDirectory(folder);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->clear();
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    form_->ui->SDBtn->click();
+    QCOMPARE(form_->ui->dPath->text(), folder + "/");
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "ErrorBox.h"
+#include "FolderDialog.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
@@ -79,6 +80,8 @@ void TForm1::connectHandlers()
     connect(ui->CloseBtn, &QPushButton::clicked, this, guarded(this, &TForm1::CloseBtnClick));
     connect(ui->SpeedButton1, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton1Click));
     connect(ui->SpeedButton2, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton2Click));
+    connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
+    connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
 }
 
 // The scroll box fills what the settings panel, fixed at the right edge,
@@ -145,4 +148,16 @@ void TForm1::SpeedButton2Click()
     JpegImage jpeg;
     ScaleToJpeg(jpeg);
     SaveJpeg(jpeg, nativePath(SD1.fileName()));
+}
+
+void TForm1::SSBtnClick()
+{
+    if (const auto path = BrowseFolder(this, QStringLiteral("请选择源文件夹")))
+        ui->sPath->setText(*path);
+}
+
+void TForm1::SDBtnClick()
+{
+    if (const auto path = BrowseFolder(this, QStringLiteral("请选择目标文件夹")))
+        ui->dPath->setText(*path);
 }

@@ -38,6 +38,8 @@ public:
     void SBox1Resize();
     void SpeedButton1Click();
     void SpeedButton2Click();
+    void SSBtnClick();
+    void SDBtnClick();
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the

@@ -1,0 +1,36 @@
+#pragma once
+// The file collector: every file under a folder tree whose extension is the
+// wanted one, in the order the file system lists them, depth first.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pixalune {
+
+using FileList = std::vector<std::string>;
+
+struct ScanHooks {
+    // Called first in every directory entry's turn, "." and ".." included,
+    // so the window stays responsive.
+    std::function<void()> dispatch;
+    // Read after each entry is fetched; true ends the scan with what it has.
+    std::function<bool()> stopRequested;
+};
+
+// The folder text trimmed of bytes up to 32 at both ends, with one "/"
+// added unless it already ends in one ("" becomes "/").
+std::string normaliseFolder(const std::string &folder);
+
+// True when the file name's extension (from its last ".", the dot
+// included; "" without one) equals the wanted one, ASCII a-z upper-cased
+// only; the wanted ".*" accepts every name.
+bool hasWantedExtension(const std::string &name, const std::string &wanted);
+
+// Paths are the normalised folder followed by the entry names as bytes. A
+// missing folder, a file, or a folder that cannot be listed gives nothing;
+// links to folders are followed, but never into a folder that is already
+// on the way down, so a cycle of links ends. Errors of the hooks pass on.
+FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
+
+} // namespace pixalune

@@ -1,0 +1,305 @@
+// The file collector: which names are listed, in which order, and how a
+// scan ends (stop, links, special folders) without leaking a handle.
+#include "FileCollector.h"
+#include "JpegFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <stdexcept>
+#include <unistd.h>
+
+using namespace pixalune;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+std::string native(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+void touch(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    QVERIFY2(f, path.c_str());
+    std::fclose(f);
+}
+
+QStringList relative(const FileList &list, const std::string &root)
+{
+    QStringList names;
+    for (const std::string &path : list)
+        names << QString::fromStdString(path.substr(0, root.size()) == root ? path.substr(root.size()) : "!" + path);
+    return names;
+}
+
+// The entries of a folder as the file system lists them.
+QStringList platformOrder(const std::string &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(folder.c_str());
+    while (const dirent *e = ::readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names << QString::fromStdString(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
+
+} // namespace
+
+class TestFileCollector : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        root_ = native(dir_->path()) + "/";
+    }
+    void wantedExtension_data();
+    void wantedExtension();
+    void listingRules_data();
+    void listingRules();
+    void depthFirstInPlatformOrder();
+    void folderText_data();
+    void folderText();
+    void notAFolder_data();
+    void notAFolder();
+    void dispatchComesFirstInEveryTurn();
+    void linkCycleEnds();
+    void stopGivesThePartialList();
+    void handlesClosedOnStopAndOnError();
+    void nonUtf8Name();
+    void unreadableFolderContributesNothing();
+    void folderNameEndingInBlanks();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::string root_;
+};
+
+void TestFileCollector::wantedExtension_data()
+{
+    QTest::addColumn<std::string>("name");
+    QTest::addColumn<std::string>("wanted");
+    QTest::addColumn<bool>("listed");
+    const std::pair<const char *, bool> jpg[] = {{"A.JPG", true},   {"b.Jpg", true},   {"archive.tar.jpg", true},
+                                                 {".jpg", true},    {"c.jpeg", false}, {"d.jpe", false},
+                                                 {"e.jpg.bak", false}, {"f", false},   {"g.jpg ", false}};
+    for (const auto &[name, listed] : jpg)
+        QTest::newRow(qPrintable(QStringLiteral("%1 for .jpg").arg(name))) << std::string(name) << std::string(".jpg") << listed;
+    QTest::newRow("anything for .*") << std::string("f") << std::string(".*") << true;
+    QTest::newRow("dotted for .*") << std::string("e.jpg.bak") << std::string(".*") << true;
+    QTest::newRow("no dot for empty") << std::string("f") << std::string("") << true;
+    QTest::newRow("a dot for empty") << std::string("a.jpg") << std::string("") << false;
+    QTest::newRow("jpg without its dot") << std::string("a.jpg") << std::string("jpg") << false;
+    // Only a-z change case: the German sharp s or a GBK byte stays as it is.
+    QTest::newRow("non-ASCII byte") << std::string("a.j\xC3\xA9g") << std::string(".J\xC3\xA9G") << true;
+    QTest::newRow("non-ASCII differs") << std::string("a.j\xC3\xA9g") << std::string(".J\xC3\x89G") << false;
+}
+
+void TestFileCollector::wantedExtension()
+{
+    QFETCH(std::string, name);
+    QFETCH(std::string, wanted);
+    QFETCH(bool, listed);
+    QCOMPARE(hasWantedExtension(name, wanted), listed);
+}
+
+void TestFileCollector::listingRules_data()
+{
+    QTest::addColumn<std::string>("wanted");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow(".jpg") << std::string(".jpg")
+                          << QStringList{"A.JPG", "b.Jpg", "archive.tar.jpg", ".jpg", ".hidden.jpg",
+                                         ".secret/in.jpg", "x.jpg/inside.JPG"};
+    QTest::newRow(".*") << std::string(".*")
+                        << QStringList{"A.JPG", "b.Jpg", "archive.tar.jpg", ".jpg", ".hidden.jpg", ".secret/in.jpg",
+                                       "x.jpg/inside.JPG", "c.jpeg", "d.jpe", "e.jpg.bak", "f"};
+    QTest::newRow("empty") << std::string("") << QStringList{"f"};
+    QTest::newRow("jpg without dot") << std::string("jpg") << QStringList{};
+}
+
+void TestFileCollector::listingRules()
+{
+    QFETCH(std::string, wanted);
+    QFETCH(QStringList, expected);
+    for (const char *name : {"A.JPG", "b.Jpg", "archive.tar.jpg", ".jpg", ".hidden.jpg", "c.jpeg", "d.jpe",
+                             "e.jpg.bak", "f"})
+        touch(root_ + name);
+    QVERIFY(QDir().mkpath(dir_->filePath(".secret")));
+    QVERIFY(QDir().mkpath(dir_->filePath("x.jpg")));
+    touch(root_ + ".secret/in.jpg");
+    touch(root_ + "x.jpg/inside.JPG");
+    QStringList got = relative(GetFileList(root_, wanted), root_);
+    // The order is the platform's; the set is what the rules decide.
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
+}
+
+void TestFileCollector::depthFirstInPlatformOrder()
+{
+    touch(root_ + "a.jpg");
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
+    touch(root_ + "sub/b.jpg");
+    touch(root_ + "sub/c.jpg");
+    touch(root_ + "z.jpg");
+    QStringList expected;
+    for (const QString &name : platformOrder(root_)) {
+        if (name == "sub") {
+            for (const QString &inner : platformOrder(root_ + "sub"))
+                expected << "sub/" + inner;
+        } else {
+            expected << name;
+        }
+    }
+    QCOMPARE(relative(GetFileList(root_, ".jpg"), root_), expected);
+}
+
+void TestFileCollector::folderText_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("normalised");
+    QTest::newRow("trailing separator kept") << std::string("/pics/") << std::string("/pics/");
+    QTest::newRow("separator added") << std::string("/pics") << std::string("/pics/");
+    QTest::newRow("blanks and controls trimmed") << std::string(" \t/pics \n") << std::string("/pics/");
+    QTest::newRow("root keeps one") << std::string("/") << std::string("/");
+    QTest::newRow("empty is the root") << std::string("") << std::string("/");
+    QTest::newRow("all blanks is the root") << std::string("   ") << std::string("/");
+    QTest::newRow("high bytes never trimmed") << std::string("\xA0/p\xA0") << std::string("\xA0/p\xA0/");
+}
+
+void TestFileCollector::folderText()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, normalised);
+    QCOMPARE(normaliseFolder(text), normalised);
+}
+
+void TestFileCollector::notAFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a file") << "file.jpg";
+    QTest::newRow("empty folder") << "empty";
+}
+
+void TestFileCollector::notAFolder()
+{
+    QFETCH(QString, name);
+    touch(root_ + "file.jpg");
+    QVERIFY(QDir().mkpath(dir_->filePath("empty")));
+    QCOMPARE(GetFileList(native(dir_->filePath(name)), ".jpg"), FileList{});
+}
+
+void TestFileCollector::dispatchComesFirstInEveryTurn()
+{
+    touch(root_ + "a.jpg");
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
+    touch(root_ + "sub/b.jpg");
+    int turns = 0;
+    // Above: ".", "..", a.jpg, sub; in sub: ".", "..", b.jpg.
+    const FileList list = GetFileList(" " + root_ + " ", ".jpg", {[&] { ++turns; }, {}});
+    QCOMPARE(turns, 7);
+    QCOMPARE(list.size(), std::size_t(2));
+    QVERIFY(list[0].rfind(root_, 0) == 0); // behind the trimmed text, one separator
+}
+
+void TestFileCollector::linkCycleEnds()
+{
+    // root/a.jpg, root/sub/b.jpg, root/sub/up -> root, root/side -> root/sub
+    touch(root_ + "a.jpg");
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
+    touch(root_ + "sub/b.jpg");
+    QCOMPARE(::symlink(root_.c_str(), (root_ + "sub/up").c_str()), 0);
+    QCOMPARE(::symlink((root_ + "sub").c_str(), (root_ + "side").c_str()), 0);
+    QStringList got = relative(GetFileList(root_, ".jpg"), root_);
+    got.sort();
+    // b.jpg once by each way to it; the link back up is never entered.
+    QCOMPARE(got, (QStringList{"a.jpg", "side/b.jpg", "sub/b.jpg"}));
+}
+
+void TestFileCollector::stopGivesThePartialList()
+{
+    for (int f = 0; f < 4; ++f) {
+        const std::string folder = root_ + "d" + std::to_string(f);
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+        for (int i = 0; i < 5; ++i)
+            touch(folder + "/p" + std::to_string(i) + ".jpg");
+    }
+    const FileList all = GetFileList(root_, ".jpg");
+    QCOMPARE(all.size(), std::size_t(20));
+    bool stop = false;
+    int turns = 0;
+    // The stop comes from a handler run by the dispatch, as Stop does.
+    const FileList part = GetFileList(root_, ".jpg", {[&] { stop = ++turns == 12; }, [&] { return stop; }});
+    QVERIFY(!part.empty());
+    QVERIFY(part.size() < all.size());
+    QVERIFY(std::equal(part.begin(), part.end(), all.begin()));
+}
+
+void TestFileCollector::handlesClosedOnStopAndOnError()
+{
+    std::string folder = root_;
+    for (int depth = 0; depth < 6; ++depth) {
+        folder += "level/";
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+        touch(folder + "p.jpg");
+    }
+    const int before = openDescriptors();
+    int turns = 0;
+    bool stop = false;
+    GetFileList(root_, ".jpg", {[&] { stop = ++turns == 15; }, [&] { return stop; }});
+    QCOMPARE(openDescriptors(), before);
+
+    turns = 0;
+    try {
+        GetFileList(root_, ".jpg", {[&] {
+                                        if (++turns == 15)
+                                            throw std::runtime_error("dispatch failed");
+                                    },
+                                    {}});
+        QFAIL("the dispatch's error must pass on");
+    } catch (const std::runtime_error &) {
+    }
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TestFileCollector::nonUtf8Name()
+{
+    // "风景.JPG" in GBK, as on old Windows disks.
+    const std::string name = "\xB7\xE7\xBE\xB0.JPG";
+    touch(root_ + name);
+    const auto removeFile = qScopeGuard([&] { ::unlink((root_ + name).c_str()); });
+    QCOMPARE(GetFileList(root_, ".jpg"), FileList{root_ + name});
+}
+
+void TestFileCollector::unreadableFolderContributesNothing()
+{
+    if (::geteuid() == 0)
+        QSKIP("root lists every folder");
+    touch(root_ + "a.jpg");
+    QVERIFY(QDir().mkpath(dir_->filePath("locked")));
+    touch(root_ + "locked/b.jpg");
+    QCOMPARE(::chmod((root_ + "locked").c_str(), 0), 0);
+    const auto unlock = qScopeGuard([&] { ::chmod((root_ + "locked").c_str(), 0755); });
+    QCOMPARE(relative(GetFileList(root_, ".jpg"), root_), QStringList{"a.jpg"});
+}
+
+void TestFileCollector::folderNameEndingInBlanks()
+{
+    // The inner scan trims its own text, so "sub " names "sub", which is not there.
+    QVERIFY(QDir().mkpath(dir_->filePath("sub ")));
+    touch(root_ + "sub /b.jpg");
+    QCOMPARE(GetFileList(root_, ".jpg"), FileList{});
+}
+
+QTEST_GUILESS_MAIN(TestFileCollector)
+#include "tst_filecollector.moc"
