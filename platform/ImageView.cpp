@@ -21,6 +21,18 @@ void ImageView::showSurface(const Surface *surface)
     update();
 }
 
+void ImageView::setViewWidth(int width)
+{
+    viewWidth_ = width;
+    resize(std::max(0, width), std::max(0, viewHeight()));
+}
+
+void ImageView::setViewHeight(int height)
+{
+    viewHeight_ = height;
+    resize(std::max(0, viewWidth()), std::max(0, height));
+}
+
 void ImageView::paintEvent(QPaintEvent *)
 {
     QImage image;

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace pixalune {
 
 class ImageView : public QWidget {
@@ -24,6 +26,13 @@ public:
     void showSurface(const Surface *surface);
     const Surface *surface() const { return surface_; }
 
+    // The view's size as the program set it. Unlike a widget's it may be
+    // negative: such a size is kept, and the widget shows nothing.
+    int viewWidth() const { return viewWidth_.value_or(width()); }
+    int viewHeight() const { return viewHeight_.value_or(height()); }
+    void setViewWidth(int width);
+    void setViewHeight(int height);
+
     bool isEmpty() const { return picture_.isNull() && (!surface_ || surface_->isNull()); }
 
 protected:
@@ -32,6 +41,8 @@ protected:
 private:
     Picture picture_;
     const Surface *surface_ = nullptr;
+    std::optional<int> viewWidth_;
+    std::optional<int> viewHeight_;
 };
 
 } // namespace pixalune

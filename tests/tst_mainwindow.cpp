@@ -1,15 +1,13 @@
 // The main window: its controls against the table they were laid out
 // from, the keyboard, the centring of the progress panel, and the
 // single-picture commands.
-#include "Application.h"
 #include "Dialogs.h"
 #include "Failures.h"
+#include "FormFixture.h"
 #include "ImageView.h"
 #include "JpegFixtures.h"
 #include "PicturePreview.h"
 #include "TrackBar.h"
-#include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -55,16 +53,8 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setupApplication(*qApp); }
-    void init()
-    {
-        StopRequested = false;
-        dir_ = std::make_unique<QTemporaryDir>();
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
-    void cleanup() { form_.reset(); }
+    void init() { QVERIFY(f_.start()); }
+    void cleanup() { f_.stop(); }
 
     void window();
     void controls_data();
@@ -90,21 +80,20 @@ private slots:
     void realFolderDialog();
 
 private:
-    std::unique_ptr<TForm1> form_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    fixtures::FormFixture f_;
 };
 
 void TestMainWindow::window()
 {
-    QCOMPARE(form_->windowTitle(), QStringLiteral("Pixalune"));
+    QCOMPARE(f_.form->windowTitle(), QStringLiteral("Pixalune"));
     QCOMPARE(QApplication::applicationName(), QStringLiteral("Pixalune"));
-    QCOMPARE(form_->size() + kFrameExtent, QSize(666, 452));
-    QCOMPARE(form_->minimumSize() + kFrameExtent, QSize(550, 350));
-    QVERIFY(!form_->ui->P1->isVisible());
-    QVERIFY(!form_->ui->StopBtn->isEnabled());
-    QVERIFY(form_->ui->dImg->isEmpty());
-    QCOMPARE(form_->ui->sImg->picture().width(), 225);
-    QCOMPARE(form_->ui->sImg->picture().height(), 235);
+    QCOMPARE(f_.form->size() + kFrameExtent, QSize(666, 452));
+    QCOMPARE(f_.form->minimumSize() + kFrameExtent, QSize(550, 350));
+    QVERIFY(!f_.form->ui->P1->isVisible());
+    QVERIFY(!f_.form->ui->StopBtn->isEnabled());
+    QVERIFY(f_.form->ui->dImg->isEmpty());
+    QCOMPARE(f_.form->ui->sImg->picture().width(), 225);
+    QCOMPARE(f_.form->ui->sImg->picture().height(), 235);
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
 }
@@ -160,7 +149,7 @@ void TestMainWindow::controls()
     QFETCH(QRect, place);
     QFETCH(QString, text);
     QFETCH(int, focus);
-    auto *widget = form_->findChild<QWidget *>(name);
+    auto *widget = f_.form->findChild<QWidget *>(name);
     QVERIFY(widget);
     QVERIFY2(widget->inherits(className.toLatin1()), widget->metaObject()->className());
     QCOMPARE(widget->parentWidget()->objectName(), parentName);
@@ -172,14 +161,14 @@ void TestMainWindow::controls()
 
 void TestMainWindow::fonts()
 {
-    const auto &ui = *form_->ui;
-    QCOMPARE(form_->font().family(), QStringLiteral("宋体"));
-    QCOMPARE(form_->font().pixelSize(), 13);
+    const auto &ui = *f_.form->ui;
+    QCOMPARE(f_.form->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(f_.form->font().pixelSize(), 13);
     // Where 宋体 itself is missing a Song face stands in, not a sans serif.
-    QVERIFY2(QFontInfo(form_->font()).family().contains(QStringLiteral("Ming")) ||
-                 QFontInfo(form_->font()).family().contains(QStringLiteral("Sim")) ||
-                 QFontInfo(form_->font()).family() == QStringLiteral("宋体"),
-             qPrintable(QFontInfo(form_->font()).family()));
+    QVERIFY2(QFontInfo(f_.form->font()).family().contains(QStringLiteral("Ming")) ||
+                 QFontInfo(f_.form->font()).family().contains(QStringLiteral("Sim")) ||
+                 QFontInfo(f_.form->font()).family() == QStringLiteral("宋体"),
+             qPrintable(QFontInfo(f_.form->font()).family()));
     QCOMPARE(ui.WEdit->font().pixelSize(), 13);
     QCOMPARE(ui.CQ1->font().pixelSize(), 13);
     QCOMPARE(ui.CQ1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -203,9 +192,9 @@ void TestMainWindow::fonts()
 
 void TestMainWindow::focusAndTabOrder()
 {
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    const auto &ui = *form_->ui;
+    QApplication::setActiveWindow(f_.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    const auto &ui = *f_.form->ui;
     QCOMPARE(QApplication::focusWidget(), ui.CloseBtn);
     auto chain = [&] {
         QStringList names;
@@ -234,23 +223,23 @@ void TestMainWindow::enterOrSpaceOnExit_data()
 void TestMainWindow::enterOrSpaceOnExit()
 {
     QFETCH(int, key);
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QApplication::setActiveWindow(f_.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QVERIFY(QApplication::quitOnLastWindowClosed()); // closing the window ends the program
-    QTest::keyClick(form_->ui->CloseBtn, Qt::Key(key));
-    QVERIFY(!form_->isVisible());
+    QTest::keyClick(f_.form->ui->CloseBtn, Qt::Key(key));
+    QVERIFY(!f_.form->isVisible());
     QVERIFY(StopRequested);
 }
 
 void TestMainWindow::panelKeepsItsWidth()
 {
-    form_->resize(1000, 700);
-    const auto &ui = *form_->ui;
+    f_.form->resize(1000, 700);
+    const auto &ui = *f_.form->ui;
     QCOMPARE(ui.Panel1->geometry(), QRect(798, 0, 202, 700));
     QCOMPARE(ui.SBox1->geometry(), QRect(0, 0, 798, 700));
     QCOMPARE(ui.GoBtn->geometry(), QRect(13, 288, 57, 21));
-    form_->resize(100, 100); // held at the minimum
-    QCOMPARE(form_->size(), QSize(542, 316));
+    f_.form->resize(100, 100); // held at the minimum
+    QCOMPARE(f_.form->size(), QSize(542, 316));
 }
 
 void TestMainWindow::progressPanelCentred_data()
@@ -270,16 +259,16 @@ void TestMainWindow::progressPanelCentred()
     QFETCH(int, height);
     QFETCH(QPoint, place);
     // The scroll box's own size change, whatever caused it.
-    form_->ui->SBox1->resize(width, height);
-    QCOMPARE(form_->ui->P1->pos(), place);
+    f_.form->ui->SBox1->resize(width, height);
+    QCOMPARE(f_.form->ui->P1->pos(), place);
 }
 
 void TestMainWindow::saveRightAfterStart()
 {
     ScopedScriptedDialogs dialogs;
-    const QString path = dir_->filePath(QStringLiteral("sample-copy.jpg"));
+    const QString path = f_.filePath(QStringLiteral("sample-copy.jpg"));
     dialogs.pictureAnswers = {path};
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
 
     const fixtures::Bytes written = fixtures::readFile(path);
@@ -287,15 +276,15 @@ void TestMainWindow::saveRightAfterStart()
     QCOMPARE(fixtures::quantTables(written)[0], std::vector<int>(64, 1));
     QCOMPARE(fixtures::segmentNames(fixtures::segments(written)).left(9), QStringLiteral("SOI APP0 "));
     // The output view now covers the source view for good.
-    const auto &ui = *form_->ui;
+    const auto &ui = *f_.form->ui;
     QVERIFY(!ui.dImg->isEmpty());
-    QCOMPARE(ui.dImg->surface(), &form_->drawingSurface());
+    QCOMPARE(ui.dImg->surface(), &f_.form->drawingSurface());
     QCOMPARE(ui.dImg->geometry(), ui.sImg->geometry());
     QVERIFY(ui.dImg->isVisible());
     const QImage shown = ui.SBox1Contents->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    const QImage surface = form_->drawingSurface().image();
+    const QImage surface = f_.form->drawingSurface().image();
     QCOMPARE(shown.pixelColor(10, 10), surface.pixelColor(10, 10));
-    QCOMPARE(form_->SD1.fileName(), path);
+    QCOMPARE(f_.form->SD1.fileName(), path);
 }
 
 void TestMainWindow::cancelChangesNothing_data()
@@ -310,27 +299,27 @@ void TestMainWindow::cancelChangesNothing()
     QFETCH(bool, save);
     ScopedScriptedDialogs dialogs;
     dialogs.pictureAnswers = {std::nullopt};
-    const Picture before = form_->ui->sImg->picture();
-    (save ? form_->ui->SpeedButton2 : form_->ui->SpeedButton1)->click();
+    const Picture before = f_.form->ui->sImg->picture();
+    (save ? f_.form->ui->SpeedButton2 : f_.form->ui->SpeedButton1)->click();
     QVERIFY(dialogs.shown.isEmpty());
-    QVERIFY(form_->ui->dImg->isEmpty());
-    QCOMPARE(form_->ui->sImg->picture().width(), before.width());
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList());
-    QCOMPARE((save ? form_->SD1 : form_->OD1).fileName(), QString());
+    QVERIFY(f_.form->ui->dImg->isEmpty());
+    QCOMPARE(f_.form->ui->sImg->picture().width(), before.width());
+    QCOMPARE(QDir(f_.dir->path()).entryList(QDir::Files), QStringList());
+    QCOMPARE((save ? f_.form->SD1 : f_.form->OD1).fileName(), QString());
 }
 
 void TestMainWindow::openThenSave()
 {
     ScopedScriptedDialogs dialogs;
-    const QString source = dir_->filePath(QStringLiteral("black.jpg"));
-    const QString output = dir_->filePath(QStringLiteral("out.bmp"));
+    const QString source = f_.filePath(QStringLiteral("black.jpg"));
+    const QString output = f_.filePath(QStringLiteral("out.bmp"));
     fixtures::writeFile(source, fixtures::makeJpeg({.width = 50, .height = 30, .sample = [](int, int, int) {
                                                         return std::uint8_t(0);
                                                     }}));
     dialogs.pictureAnswers = {source, output};
-    form_->ui->SpeedButton1->click();
-    QCOMPARE(form_->ui->sImg->picture().width(), 50);
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton1->click();
+    QCOMPARE(f_.form->ui->sImg->picture().width(), 50);
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
     // JPEG data whatever the name says.
     const QImage written = fixtures::decodeWithLibrary(fixtures::readFile(output));
@@ -341,19 +330,19 @@ void TestMainWindow::openThenSave()
 void TestMainWindow::saveFailureShowsTheBox()
 {
     ScopedScriptedDialogs dialogs;
-    const QString path = dir_->filePath(QStringLiteral("gone/out.jpg"));
+    const QString path = f_.filePath(QStringLiteral("gone/out.jpg"));
     dialogs.pictureAnswers = {path};
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("不能创建文件 ") + path + "."});
     // The conversion had drawn before the write failed.
-    QVERIFY(!form_->ui->dImg->isEmpty());
-    QCOMPARE(form_->SD1.fileName(), path);
+    QVERIFY(!f_.form->ui->dImg->isEmpty());
+    QCOMPARE(f_.form->SD1.fileName(), path);
 }
 
 void TestMainWindow::realSaveDialogAddsExtension()
 {
     ScopedScriptedDialogs dialogs; // no prepared answers: the real dialog opens
-    const QString typed = dir_->filePath(QStringLiteral("noext"));
+    const QString typed = f_.filePath(QStringLiteral("noext"));
     whenModal([&](QWidget *modal) {
         // The filter is shown as it stands.
         auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -363,10 +352,10 @@ void TestMainWindow::realSaveDialogAddsExtension()
         QVERIFY(dialog->findChild<PicturePreview *>());
         typeIntoFileDialog(modal, typed);
     });
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
     QVERIFY(QFileInfo::exists(typed + ".jpg"));
-    QCOMPARE(form_->SD1.fileName(), typed + ".jpg");
+    QCOMPARE(f_.form->SD1.fileName(), typed + ".jpg");
 
     // The next time the dialog starts with the name it accepted.
     QString offered;
@@ -374,45 +363,45 @@ void TestMainWindow::realSaveDialogAddsExtension()
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
         qobject_cast<QDialog *>(modal)->reject();
     });
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(offered, QStringLiteral("noext.jpg"));
 }
 
 void TestMainWindow::realOpenDialogWithUnknownExtension()
 {
     ScopedScriptedDialogs dialogs;
-    const QString path = dir_->filePath(QStringLiteral("photo.png"));
+    const QString path = f_.filePath(QStringLiteral("photo.png"));
     fixtures::writeFile(path, fixtures::makeJpeg({}));
     whenModal([&](QWidget *modal) { typeIntoFileDialog(modal, path); });
-    form_->ui->SpeedButton1->click();
+    f_.form->ui->SpeedButton1->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("未知的图象文件扩展名 (.png)")});
-    QCOMPARE(form_->ui->sImg->picture().width(), 225);
+    QCOMPARE(f_.form->ui->sImg->picture().width(), 225);
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()
 {
     ScopedScriptedDialogs dialogs;
-    const QString empty = dir_->filePath(QStringLiteral("empty.jpg"));
+    const QString empty = f_.filePath(QStringLiteral("empty.jpg"));
     fixtures::writeFile(empty, {});
-    dialogs.pictureAnswers = {empty, dir_->filePath(QStringLiteral("never.jpg"))};
-    form_->ui->SpeedButton1->click();
+    dialogs.pictureAnswers = {empty, f_.filePath(QStringLiteral("never.jpg"))};
+    f_.form->ui->SpeedButton1->click();
     for (int i = 0; i < 3; ++i)
-        form_->ui->sImg->grab();
-    QCOMPARE(form_->ui->sImg->picture().decodeCount(), 1);
+        f_.form->ui->sImg->grab();
+    QCOMPARE(f_.form->ui->sImg->picture().decodeCount(), 1);
     QVERIFY(dialogs.errors.isEmpty());
     // A conversion raises it.
-    form_->ui->SpeedButton2->click();
+    f_.form->ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("JPEG error #%1.").arg(fixtures::jpegCodeOf([&] {
-                 form_->ui->sImg->picture().pixels();
+                 f_.form->ui->sImg->picture().pixels();
              }))});
-    QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("never.jpg"))));
+    QVERIFY(!QFileInfo::exists(f_.filePath(QStringLiteral("never.jpg"))));
 }
 
 void TestMainWindow::previewPane()
 {
     PicturePreview preview;
-    const QString good = dir_->filePath(QStringLiteral("preview.jpg"));
-    const QString bad = dir_->filePath(QStringLiteral("preview-bad.jpg"));
+    const QString good = f_.filePath(QStringLiteral("preview.jpg"));
+    const QString bad = f_.filePath(QStringLiteral("preview-bad.jpg"));
     fixtures::writeFile(good, fixtures::makeJpeg({.width = 64, .height = 48}));
     fixtures::writeFile(bad, {'n', 'o'});
     preview.showFile(good);
@@ -421,7 +410,7 @@ void TestMainWindow::previewPane()
     preview.showFile(bad);
     QCOMPARE(preview.caption(), QStringLiteral("图象:"));
     QVERIFY(!preview.hasPicture());
-    preview.showFile(dir_->path());
+    preview.showFile(f_.dir->path());
     QVERIFY(!preview.hasPicture());
 }
 
@@ -443,7 +432,7 @@ void TestMainWindow::folderChoice()
     QFETCH(QString, text);
     ScopedScriptedDialogs dialogs;
     dialogs.folderAnswers = {answer.isNull() ? std::nullopt : std::optional<QString>(answer)};
-    const auto &ui = *form_->ui;
+    const auto &ui = *f_.form->ui;
     (source ? ui.SSBtn : ui.SDBtn)->click();
     QCOMPARE(dialogs.folderPrompts, QStringList{source ? QStringLiteral("请选择源文件夹") : QStringLiteral("请选择目标文件夹")});
     QCOMPARE((source ? ui.sPath : ui.dPath)->text(), text);
@@ -453,20 +442,20 @@ void TestMainWindow::folderChoice()
 
 void TestMainWindow::realFolderDialog()
 {
-    const QString folder = dir_->filePath(QStringLiteral("chosen"));
+    const QString folder = f_.filePath(QStringLiteral("chosen"));
     QVERIFY(QDir().mkpath(folder));
     whenModal([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("请选择目标文件夹"));
-        QCOMPARE(dialog->parentWidget(), form_.get());
+        QCOMPARE(dialog->parentWidget(), f_.form.get());
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         dialog->setDirectory(folder);
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->clear();
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    form_->ui->SDBtn->click();
-    QCOMPARE(form_->ui->dPath->text(), folder + "/");
+    f_.form->ui->SDBtn->click();
+    QCOMPARE(f_.form->ui->dPath->text(), folder + "/");
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "FolderDialog.h"
+#include "IntegerText.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
@@ -80,6 +81,10 @@ void TForm1::connectHandlers()
     connect(ui->CloseBtn, &QPushButton::clicked, this, guarded(this, &TForm1::CloseBtnClick));
     connect(ui->SpeedButton1, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton1Click));
     connect(ui->SpeedButton2, &QPushButton::clicked, this, guarded(this, &TForm1::SpeedButton2Click));
+    connect(ui->sBtn, &QPushButton::clicked, this, guarded(this, &TForm1::sBtnClick));
+    // Every change of position, from keys, clicks, the wheel or each step of
+    // a drag; nothing at start, where the form's values already agree.
+    connect(ui->JPGCQ, &QSlider::valueChanged, this, guarded(this, &TForm1::JPGCQChange));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
 }
@@ -131,7 +136,8 @@ void TForm1::ScaleToJpeg(JpegImage &jpeg)
         if (!surface_.isNull())
             ui->dImg->showSurface(&surface_);
     });
-    scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->width(), ui->dImg->height(), ui->JPGCQ->value(), jpeg);
+    scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(),
+                jpeg);
 }
 
 void TForm1::SpeedButton1Click()
@@ -160,4 +166,30 @@ void TForm1::SDBtnClick()
 {
     if (const auto path = BrowseFolder(this, QStringLiteral("请选择目标文件夹")))
         ui->dPath->setText(*path);
+}
+
+void TForm1::sBtnClick()
+{
+    const auto width = readIntegerText(ui->WEdit->text());
+    const auto height = width ? readIntegerText(ui->HEdit->text()) : std::nullopt;
+    if (!width || !height) {
+        ui->WEdit->setText(QString::number(ui->dImg->viewWidth()));
+        ui->HEdit->setText(QString::number(ui->dImg->viewHeight()));
+        return;
+    }
+    if (*width == 0 || *height == 0)
+        return;
+    ui->dImg->setViewWidth(*width);
+    ui->dImg->setViewHeight(*height);
+    ui->sImg->setViewWidth(*width);
+    ui->sImg->setViewHeight(*height);
+    // The scroll box scrolls over the views' extent.
+    ui->SBox1Contents->resize(ui->dImg->size());
+}
+
+void TForm1::JPGCQChange()
+{
+    const int position = ui->JPGCQ->value();
+    ui->JPGCQ->setSelEnd(position);
+    ui->CQ1->setText(QString::number(position) + QLatin1Char('%'));
 }

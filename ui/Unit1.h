@@ -40,6 +40,8 @@ public:
     void SpeedButton2Click();
     void SSBtnClick();
     void SDBtnClick();
+    void sBtnClick();
+    void JPGCQChange();
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the

@@ -1,0 +1,48 @@
+#pragma once
+// A fresh main window for each test, shown offscreen, with its own sandbox
+// folder; the stop flag starts cleared as at program start.
+
+#include "Application.h"
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace fixtures {
+
+struct FormFixture {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TForm1> form;
+
+    static void setupOnce()
+    {
+        static bool done = false;
+        if (!done)
+            pixalune::setupApplication(*qApp);
+        done = true;
+    }
+
+    bool start()
+    {
+        setupOnce();
+        StopRequested = false;
+        dir = std::make_unique<QTemporaryDir>();
+        form = std::make_unique<TForm1>();
+        form->show();
+        return QTest::qWaitForWindowExposed(form.get());
+    }
+
+    void stop()
+    {
+        form.reset();
+        dir.reset();
+    }
+
+    QString filePath(const QString &name) const { return dir->filePath(name); }
+};
+
+} // namespace fixtures
