@@ -5,7 +5,11 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "FolderDialog.h"
+#include "Dialogs.h"
+#include "Failure.h"
+#include "FileCollector.h"
 #include "IntegerText.h"
+#include "MessageDispatch.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
@@ -13,6 +17,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QScopeGuard>
+
+#include <cstdint>
 
 using namespace pixalune;
 
@@ -23,6 +29,16 @@ namespace {
 constexpr int kPanelWidth = 202;
 
 std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// The source's own name: what follows its last "/".
+std::string fileNameOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// After k of n files: the integer quotient of 100·k by n.
+int percentDone(int done, int total) { return total > 0 ? int(std::int64_t(done) * 100 / total) : 0; }
 
 void setPixelSize(QWidget *widget, int pixels)
 {
@@ -85,6 +101,8 @@ void TForm1::connectHandlers()
     // Every change of position, from keys, clicks, the wheel or each step of
     // a drag; nothing at start, where the form's values already agree.
     connect(ui->JPGCQ, &QSlider::valueChanged, this, guarded(this, &TForm1::JPGCQChange));
+    connect(ui->GoBtn, &QPushButton::clicked, this, guarded(this, &TForm1::GoBtnClick));
+    connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
 }
@@ -192,4 +210,80 @@ void TForm1::JPGCQChange()
     const int position = ui->JPGCQ->value();
     ui->JPGCQ->setSelEnd(position);
     ui->CQ1->setText(QString::number(position) + QLatin1Char('%'));
+}
+
+void TForm1::SetControlsEnabled(bool enabled)
+{
+    for (QWidget *input : {static_cast<QWidget *>(ui->WEdit), static_cast<QWidget *>(ui->HEdit),
+                           static_cast<QWidget *>(ui->sBtn), static_cast<QWidget *>(ui->SSBtn),
+                           static_cast<QWidget *>(ui->SDBtn), static_cast<QWidget *>(ui->GoBtn),
+                           static_cast<QWidget *>(ui->JPGCQ)})
+        input->setEnabled(enabled);
+    ui->StopBtn->setEnabled(!enabled);
+}
+
+void TForm1::StopBtnClick() { StopRequested = true; }
+
+void TForm1::GoBtnClick()
+{
+    const std::string source = nativePath(ui->sPath->text());
+    const std::string destination = nativePath(ui->dPath->text());
+    if (source.empty()) {
+        Dialogs::current().messageBox(QStringLiteral("请选择源JPG图像所在路径！"));
+        return;
+    }
+    if (destination.empty()) {
+        Dialogs::current().messageBox(QStringLiteral("请选目标JPG图像保存路径！"));
+        return;
+    }
+    if (source == destination) {
+        Dialogs::current().messageBox(QStringLiteral("源路径和目标路径不能相同！"));
+        return;
+    }
+    StopRequested = false;
+
+    int count = 0;
+    {
+        SetControlsEnabled(false);
+        // Declared before the list and the JPEG object, so on every way out,
+        // a failure included, those are released first and then the panel
+        // is hidden and the inputs unlocked.
+        const auto restore = qScopeGuard([this] {
+            ui->P1->hide();
+            SetControlsEnabled(true);
+        });
+        setStatus(QStringLiteral("正在获取文件列表..."));
+        ui->PB1->setValue(0);
+        ui->L2->setText(QStringLiteral("0%"));
+        ui->P1->show();
+
+        const FileList list = GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }});
+        const int total = int(list.size());
+        ui->PB1->setRange(0, total);
+        JpegImage jpeg;
+        for (int index = 0; index < total; ++index) {
+            if (StopRequested)
+                break;
+            const std::string &path = list[std::size_t(index)];
+            setStatus(QStringLiteral("正在处理：") + displayPath(path));
+            LoadSourcePicture(path);
+            ScaleToJpeg(jpeg);
+            SaveJpeg(jpeg, destination + fileNameOf(path));
+            ++count;
+            ui->PB1->setValue(ui->PB1->value() + 1);
+            ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
+            repaintPending(this);
+            dispatchPendingMessages();
+        }
+    }
+    if (!StopRequested)
+        Dialogs::current().messageBox(QStringLiteral("成功缩放 %1个图像！").arg(count));
+}
+
+void TForm1::setStatus(const QString &text)
+{
+    // The status line takes the width of its text and never wraps; what
+    // passes the panel's edge is cut off.
+    ui->L1->setText(text);
+    ui->L1->adjustSize();
 }

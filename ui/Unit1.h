@@ -42,6 +42,11 @@ public:
     void SDBtnClick();
     void sBtnClick();
     void JPGCQChange();
+    void GoBtnClick();
+    void StopBtnClick();
+
+    // Locks the inputs for the length of a run, and unlocks them after.
+    void SetControlsEnabled(bool enabled);
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
@@ -60,6 +65,7 @@ private:
     void setupViews();
     void connectHandlers();
     void alignPanels();
+    void setStatus(const QString &text);
 
     pixalune::Surface surface_;
 };

@@ -1,0 +1,339 @@
+// The batch run: its three folder tests, the road of one run, the panel it
+// drives, Stop and Exit at its dispatch points, and its end after a failure.
+#include "Dialogs.h"
+#include "FileCollector.h"
+#include "FormFixture.h"
+#include "JpegFixtures.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <functional>
+
+using namespace pixalune;
+
+namespace {
+
+// Runs the callback at every dispatch point of a run: a zero timer fires
+// each time pending events are processed.
+class AtEveryDispatch {
+public:
+    explicit AtEveryDispatch(std::function<void()> callback)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(callback));
+        timer_.start(0);
+    }
+
+private:
+    QTimer timer_;
+};
+
+} // namespace
+
+class TestBatchRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(f_.start());
+        QVERIFY(QDir().mkpath(f_.filePath("src/sub")));
+        QVERIFY(QDir().mkpath(f_.filePath("dst")));
+    }
+    void cleanup() { f_.stop(); }
+
+    void folderTests_data();
+    void folderTests();
+    void wholeRun();
+    void percentages_data();
+    void percentages();
+    void emptySourceCountsZero();
+    void stopDuringTheScan();
+    void stopAfterTheLastFile();
+    void stopThenStartAgain();
+    void thirdFileFails();
+    void destinationGone();
+    void destinationInsideSource();
+    void sameNameInTwoFolders();
+    void exitDuringARun();
+    void closeBoxDuringARun();
+    void singleSaveDuringARun();
+
+private:
+    void writeSources(int count, const QString &folder = "src");
+    // Chooses the two folders as the ".." buttons would and starts the run.
+    void run(const QString &source, const QString &destination);
+    QString src() const { return f_.filePath("src") + "/"; }
+    QString dst() const { return f_.filePath("dst") + "/"; }
+    QStringList outputs() const { return QDir(dst()).entryList(QDir::Files, QDir::Name); }
+
+    fixtures::FormFixture f_;
+    ScopedScriptedDialogs *dialogs_ = nullptr;
+};
+
+void TestBatchRun::writeSources(int count, const QString &folder)
+{
+    for (int i = 0; i < count; ++i)
+        fixtures::writeFile(f_.filePath(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i)),
+                            fixtures::makeJpeg({.width = 40 + i, .height = 30}));
+}
+
+void TestBatchRun::run(const QString &source, const QString &destination)
+{
+    f_.form->ui->sPath->setText(source);
+    f_.form->ui->dPath->setText(destination);
+    f_.form->ui->GoBtn->click();
+}
+
+void TestBatchRun::folderTests_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("both empty") << "" << "" << "请选择源JPG图像所在路径！";
+    QTest::newRow("source empty") << "" << "/b/" << "请选择源JPG图像所在路径！";
+    QTest::newRow("destination empty") << "/a/" << "" << "请选目标JPG图像保存路径！";
+    QTest::newRow("the same") << "/a/" << "/a/" << "源路径和目标路径不能相同！";
+    QTest::newRow("case differs: a run") << "/nowhere/A/" << "/nowhere/a/" << "成功缩放 0个图像！";
+}
+
+void TestBatchRun::folderTests()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QString, message);
+    ScopedScriptedDialogs dialogs;
+    StopRequested = true;
+    run(source, destination);
+    QCOMPARE(dialogs.shown, QStringList{message});
+    const bool ran = message.startsWith("成功");
+    QCOMPARE(StopRequested, !ran); // a failed test leaves the flag as it was
+    QVERIFY(f_.form->ui->GoBtn->isEnabled());
+    QVERIFY(!f_.form->ui->StopBtn->isEnabled());
+}
+
+void TestBatchRun::wholeRun()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(2);
+    writeSources(1, "src/sub");
+    fixtures::writeFile(f_.filePath("src/notes.txt"), {'x'});
+    fixtures::writeFile(f_.filePath("src/sub/p0.jpeg"), fixtures::makeJpeg({}));
+
+    QStringList states;
+    AtEveryDispatch watch([&] {
+        const auto &ui = *f_.form->ui;
+        states << QStringLiteral("%1|%2|%3|%4").arg(ui.P1->isVisible()).arg(ui.GoBtn->isEnabled())
+                      .arg(ui.StopBtn->isEnabled()).arg(ui.WEdit->isEnabled());
+    });
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
+    QCOMPARE(outputs(), (QStringList{"p0.jpg", "p1.jpg"}));
+    for (const QString &name : outputs())
+        QCOMPARE(fixtures::decodeWithLibrary(fixtures::readFile(dst() + name)).size(), QSize(200, 240));
+    // Locked while running, as at start after it.
+    QVERIFY(!states.isEmpty());
+    for (const QString &state : states)
+        QCOMPARE(state, QStringLiteral("1|0|1|0"));
+    const auto &ui = *f_.form->ui;
+    QVERIFY(!ui.P1->isVisible());
+    QVERIFY(ui.GoBtn->isEnabled() && ui.JPGCQ->isEnabled() && ui.SSBtn->isEnabled() && !ui.StopBtn->isEnabled());
+    QVERIFY(ui.L1->text().startsWith("正在处理：" + src()));
+    QCOMPARE(ui.PB1->maximum(), 3);
+    QCOMPARE(ui.PB1->value(), 3);
+    QCOMPARE(ui.L2->text(), QStringLiteral("100%"));
+    QVERIFY(!StopRequested);
+}
+
+void TestBatchRun::percentages_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("one file") << 1 << QStringList{"0%", "100%"};
+    QTest::newRow("three files") << 3 << QStringList{"0%", "33%", "66%", "100%"};
+    QTest::newRow("eight files") << 8
+                                 << QStringList{"0%", "12%", "25%", "37%", "50%", "62%", "75%", "87%", "100%"};
+}
+
+void TestBatchRun::percentages()
+{
+    QFETCH(int, files);
+    QFETCH(QStringList, shown);
+    ScopedScriptedDialogs dialogs;
+    writeSources(files);
+    QStringList seen;
+    QString status;
+    AtEveryDispatch watch([&] {
+        const QString text = f_.form->ui->L2->text();
+        if (seen.isEmpty() || seen.back() != text)
+            seen << text;
+        if (status.isEmpty())
+            status = f_.form->ui->L1->text();
+    });
+    run(src(), dst());
+    QCOMPARE(seen, shown);
+    QCOMPARE(status, QStringLiteral("正在获取文件列表..."));
+}
+
+void TestBatchRun::emptySourceCountsZero()
+{
+    ScopedScriptedDialogs dialogs;
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 0个图像！"});
+    QCOMPARE(f_.form->ui->PB1->maximum(), 0);
+}
+
+void TestBatchRun::stopDuringTheScan()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(4);
+    AtEveryDispatch stop([&] {
+        if (f_.form->ui->StopBtn->isEnabled())
+            f_.form->ui->StopBtn->click();
+    });
+    run(src(), dst());
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(outputs().isEmpty());
+    QVERIFY(StopRequested);
+    QVERIFY(f_.form->ui->GoBtn->isEnabled());
+    QVERIFY(!f_.form->ui->P1->isVisible());
+}
+
+void TestBatchRun::stopAfterTheLastFile()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    AtEveryDispatch stop([&] {
+        if (f_.form->ui->L2->text() == "100%" && f_.form->ui->StopBtn->isEnabled())
+            f_.form->ui->StopBtn->click();
+    });
+    run(src(), dst());
+    QCOMPARE(outputs().size(), 3);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestBatchRun::stopThenStartAgain()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    {
+        AtEveryDispatch stop([&] {
+            if (f_.form->ui->StopBtn->isEnabled())
+                f_.form->ui->StopBtn->click();
+        });
+        run(src(), dst());
+    }
+    QVERIFY(dialogs.shown.isEmpty());
+    f_.form->ui->GoBtn->click();
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
+}
+
+void TestBatchRun::thirdFileFails()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(4);
+    const FileList order = GetFileList(fixtures::nativePath(src()), ".jpg");
+    QCOMPARE(order.size(), std::size_t(4));
+    fixtures::writeFile(QString::fromStdString(order[2]), {}); // decoding an empty file fails
+    run(src(), dst());
+    const auto name = [&](int i) { return QFileInfo(QString::fromStdString(order[std::size_t(i)])).fileName(); };
+    QStringList written{name(0), name(1)};
+    written.sort();
+    QCOMPARE(outputs(), written);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY(dialogs.errors[0].startsWith("JPEG error #"));
+    QVERIFY(dialogs.messages.isEmpty());
+    const auto &ui = *f_.form->ui;
+    QVERIFY(!ui.P1->isVisible());
+    QVERIFY(ui.GoBtn->isEnabled() && !ui.StopBtn->isEnabled());
+    // A new run can start at once; it fails at the same file.
+    ui.GoBtn->click();
+    QCOMPARE(dialogs.errors.size(), 2);
+}
+
+void TestBatchRun::destinationGone()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(1);
+    run(src(), f_.filePath("gone") + "/");
+    QCOMPARE(dialogs.shown, QStringList{"不能创建文件 " + f_.filePath("gone/p0.jpg") + "."});
+}
+
+void TestBatchRun::destinationInsideSource()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(2);
+    writeSources(1, "src/sub");
+    // The list is complete before the first output, so outputs written into
+    // the tree are never collected by the same run.
+    run(src(), src() + "sub/");
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
+    QCOMPARE(QDir(src() + "sub").entryList(QDir::Files, QDir::Name), (QStringList{"p0.jpg", "p1.jpg"}));
+}
+
+void TestBatchRun::sameNameInTwoFolders()
+{
+    ScopedScriptedDialogs dialogs;
+    fixtures::writeFile(f_.filePath("src/same.jpg"), fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(0); }}));
+    fixtures::writeFile(f_.filePath("src/sub/same.jpg"),
+                        fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(255); }}));
+    const FileList order = GetFileList(fixtures::nativePath(src()), ".jpg");
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 2个图像！"});
+    QCOMPARE(outputs(), QStringList{"same.jpg"});
+    const bool whiteLast = order.back().find("/sub/") != std::string::npos;
+    const int gray = qGray(fixtures::decodeWithLibrary(fixtures::readFile(dst() + "same.jpg")).pixel(5, 5));
+    QCOMPARE(gray > 128, whiteLast);
+}
+
+void TestBatchRun::exitDuringARun()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(5);
+    AtEveryDispatch exit([&] {
+        if (f_.form->ui->L2->text() == "20%" && f_.form->isVisible())
+            f_.form->ui->CloseBtn->click();
+    });
+    run(src(), dst());
+    QCOMPARE(outputs().size(), 1);
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(StopRequested);
+    QVERIFY(!f_.form->isVisible());
+}
+
+void TestBatchRun::closeBoxDuringARun()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(5);
+    AtEveryDispatch closeBox([&] {
+        if (f_.form->ui->L2->text() == "20%" && f_.form->isVisible())
+            f_.form->close(); // the title bar's close, which sets no flag
+    });
+    run(src(), dst());
+    QCOMPARE(outputs().size(), 5);
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 5个图像！"});
+    QVERIFY(!StopRequested);
+}
+
+void TestBatchRun::singleSaveDuringARun()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    const QString single = f_.filePath("single.jpg");
+    dialogs.pictureAnswers = {f_.filePath("gone/x.jpg"), single};
+    int clicks = 0;
+    AtEveryDispatch save([&] {
+        const QString shown = f_.form->ui->L2->text();
+        if ((shown == "33%" && clicks == 0) || (shown == "66%" && clicks == 1)) {
+            ++clicks;
+            f_.form->ui->SpeedButton2->click(); // the first fails, the run goes on
+        }
+    });
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, (QStringList{"不能创建文件 " + f_.filePath("gone/x.jpg") + ".", "成功缩放 3个图像！"}));
+    QCOMPARE(outputs().size(), 3);
+    QVERIFY(QFileInfo::exists(single));
+}
+
+QTEST_MAIN(TestBatchRun)
+#include "tst_batchrun.moc"
