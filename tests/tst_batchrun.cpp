@@ -6,6 +6,7 @@
 #include "JpegFixtures.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
@@ -58,6 +59,7 @@ private slots:
     void exitDuringARun();
     void closeBoxDuringARun();
     void singleSaveDuringARun();
+    void closeBoxEndsTheProgramAfterTheRun();
 
 private:
     void writeSources(int count, const QString &folder = "src");
@@ -333,6 +335,34 @@ void TestBatchRun::singleSaveDuringARun()
     QCOMPARE(dialogs.shown, (QStringList{"不能创建文件 " + f_.filePath("gone/x.jpg") + ".", "成功缩放 3个图像！"}));
     QCOMPARE(outputs().size(), 3);
     QVERIFY(QFileInfo::exists(single));
+}
+
+void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
+{
+    // The real boxes and the real event loop: the closing count comes while
+    // the program is already ending, and goes at once by itself.
+    writeSources(3);
+    f_.form->ui->sPath->setText(src());
+    f_.form->ui->dPath->setText(dst());
+    QStringList boxes;
+    bool answeredByHand = false;
+    AtEveryDispatch watch([&] {
+        if (f_.form->ui->L2->text() == "33%" && f_.form->isVisible())
+            f_.form->close();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            if (!box->property("seen").toBool())
+                QTimer::singleShot(3000, box, [&answeredByHand, box] {
+                    answeredByHand = true;
+                    box->accept();
+                });
+            box->setProperty("seen", true);
+        }
+    });
+    QTimer::singleShot(0, f_.form->ui->GoBtn, &QPushButton::click);
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(outputs().size(), 3);
+    QVERIFY(!answeredByHand);
 }
 
 QTEST_MAIN(TestBatchRun)
