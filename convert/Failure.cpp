@@ -29,6 +29,11 @@ OutOfResources::OutOfResources() : Failure(QStringLiteral("系统资源不足"))
 
 JpegError::JpegError(int code) : Failure(QStringLiteral("JPEG error #%1").arg(code)), code_(code) {}
 
+TooManyScansError::TooManyScansError(int limit)
+    : Failure(QStringLiteral("JPEG 文件的扫描段超过 %1 个，不予处理").arg(limit))
+{
+}
+
 QString displayPath(const std::string &path)
 {
     return QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));

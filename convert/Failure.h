@@ -63,6 +63,13 @@ private:
     int code_;
 };
 
+// A file whose scans pass any real picture's, refused before it can keep
+// the decoder busy.
+class TooManyScansError : public Failure {
+public:
+    explicit TooManyScansError(int limit);
+};
+
 // Paths are bytes; this is only for showing one.
 QString displayPath(const std::string &path);
 

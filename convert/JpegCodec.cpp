@@ -2,6 +2,8 @@
 
 #include "Failure.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@ void CodecStatus::throwIfFailed() const
         throw JpegError(code);
     case NoMemory:
         throw OutOfResources();
+    case TooManyScans:
+        throw TooManyScansError(kMaxScans);
     }
 }
 
@@ -30,6 +34,7 @@ constexpr int kGrayLevels = 236;
 struct JumpingErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool tooManyScans;
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo)
@@ -44,6 +49,7 @@ void ignoreOutput(j_common_ptr) {}
 void installErrorManager(JumpingErrorManager &err)
 {
     jpeg_std_error(&err.pub);
+    err.tooManyScans = false;
     err.pub.error_exit = jumpOut;
     err.pub.emit_message = ignoreMessage;
     err.pub.output_message = ignoreOutput;
@@ -51,7 +57,38 @@ void installErrorManager(JumpingErrorManager &err)
 
 CodecStatus libraryFailure(const JumpingErrorManager &err)
 {
+    if (err.tooManyScans)
+        return {CodecStatus::TooManyScans, 0};
     return {CodecStatus::Library, err.pub.msg_code};
+}
+
+// The progress monitor runs once for every marker or scan the library takes
+// in while it reads a progressive file through.
+void limitScans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
+        err->tooManyScans = true;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// What decoding will hold at once: the output pixels and, for a file whose
+// components come in several scans, the library's whole-image coefficients.
+std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
+{
+    std::uint64_t need = pixelBytes(cinfo.output_width, cinfo.output_height, std::uint64_t(channels));
+    if (need == 0)
+        return UINT64_MAX;
+    if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info &comp = cinfo.comp_info[c];
+            need += pixelBytes(comp.width_in_blocks, comp.height_in_blocks, sizeof(JBLOCK));
+        }
+    }
+    return need;
 }
 
 std::uint8_t mulDiv255(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
@@ -131,6 +168,9 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
         return libraryFailure(err);
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = limitScans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
 
@@ -148,6 +188,15 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     } else {
         cinfo.out_color_space = JCS_RGB;
     }
+    jpeg_calc_output_dimensions(&cinfo);
+    const std::uint64_t budget = availableMemory();
+    if (decodingNeeds(cinfo, gray ? 1 : 3) > budget) {
+        jpeg_destroy_decompress(&cinfo);
+        return {CodecStatus::NoMemory, 0};
+    }
+    // A backstop for what the estimate above does not see: the library then
+    // refuses its whole-image buffers instead of over-committing memory.
+    cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(budget, std::uint64_t(LONG_MAX)));
     jpeg_start_decompress(&cinfo);
 
     image.width = int(cinfo.output_width);

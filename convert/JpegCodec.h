@@ -12,8 +12,12 @@
 
 namespace pixalune {
 
+// Far more scans than any real progressive file has (they carry about ten);
+// a flood of empty scans is a known way to keep a decoder busy forever.
+inline constexpr int kMaxScans = 500;
+
 struct CodecStatus {
-    enum Kind { Ok, Library, NoMemory };
+    enum Kind { Ok, Library, NoMemory, TooManyScans };
     Kind kind = Ok;
     int code = 0; // libjpeg msg_code when kind == Library
 
@@ -52,7 +56,10 @@ struct PixelImage {
 // Full size, floating-point IDCT. Colour comes out RGB; grayscale through
 // the one-pass quantiser to 236 grays with Floyd-Steinberg dithering; CMYK
 // and YCCK are converted to RGB. Warnings are silent, so truncated or
-// damaged data decodes with the library's own recovery.
+// damaged data decodes with the library's own recovery. Before anything
+// large is allocated, what the picture needs is held against the memory the
+// system can give (NoMemory), and a file with more than kMaxScans scans is
+// refused (TooManyScans).
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image);
 
 // A complete baseline JFIF stream from packed RGB rows.

@@ -1,6 +1,8 @@
 #include "Memory.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,11 +11,23 @@ namespace pixalune {
 
 void FreeDeleter::operator()(void *p) const noexcept { std::free(p); }
 
+namespace {
+std::uint64_t pinnedAvailable = 0;
+}
+
+void setAvailableMemoryForTesting(std::uint64_t bytes) { pinnedAvailable = bytes; }
+
 std::uint64_t availableMemory()
 {
+    if (pinnedAvailable != 0)
+        return pinnedAvailable;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    struct rlimit as {};
+    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+        limit = std::uint64_t(as.rlim_cur);
     std::FILE *f = std::fopen("/proc/meminfo", "re");
     if (!f)
-        return std::numeric_limits<std::uint64_t>::max();
+        return limit;
     std::uint64_t result = std::numeric_limits<std::uint64_t>::max();
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
@@ -24,7 +38,7 @@ std::uint64_t availableMemory()
         }
     }
     std::fclose(f);
-    return result;
+    return std::min(result, limit);
 }
 
 std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels)

@@ -9,8 +9,13 @@
 
 namespace pixalune {
 
-// MemAvailable from /proc/meminfo, in bytes; UINT64_MAX when unknown.
+// What one picture may use: MemAvailable from /proc/meminfo, and no more
+// than the address-space limit; UINT64_MAX when neither is known.
 std::uint64_t availableMemory();
+
+// Pins availableMemory() to a figure, so tests of huge headers do not
+// depend on the machine; 0 returns to the system's word.
+void setAvailableMemoryForTesting(std::uint64_t bytes);
 
 // Null when the size overflows, exceeds what is available, or malloc fails.
 struct FreeDeleter {

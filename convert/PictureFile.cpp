@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,14 +56,15 @@ private:
     int fd_;
 };
 
-Picture loadRaster(const std::string &path, const PictureFormat &format)
+Picture decodeRaster(const FileBytes &file, const PictureFormat &format)
 {
-    FileBytes file = readWholeFile(path);
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data.get()), qsizetype(file.size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format.extension);
-    QImageReader::setAllocationLimit(kRasterAllocationLimitMiB);
+    // A patched header must not make the reader allocate what it claims.
+    const std::uint64_t budgetMiB = availableMemory() / (1024 * 1024);
+    QImageReader::setAllocationLimit(int(std::min<std::uint64_t>(budgetMiB / 2, kRasterAllocationLimitMiB)));
     QImage image = reader.read();
     if (image.isNull())
         throw InvalidGraphic(QStringLiteral("无效的%1文件").arg(QString::fromUtf8(format.description)));
@@ -124,23 +126,30 @@ FileBytes readWholeFile(const std::string &path)
     return file;
 }
 
+Picture pictureFromBytes(const PictureFormat &format, FileBytes file)
+{
+    switch (format.kind) {
+    case FormatKind::Metafile:
+        throw InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(QString::fromLatin1(format.extension)));
+    case FormatKind::Icon:
+    case FormatKind::Bitmap:
+        return decodeRaster(file, format);
+    case FormatKind::Jpeg:
+        break;
+    }
+    return Picture::fromJpegFile(std::move(file.data), file.size);
+}
+
 Picture loadPicture(const std::string &path)
 {
     const std::string extension = pictureExtension(path);
     const PictureFormat *format = findPictureFormat(extension);
     if (!format)
         throw InvalidGraphic::unknownExtension(extension);
-    switch (format->kind) {
-    case FormatKind::Metafile:
+    // A metafile is refused before its file is opened.
+    if (format->kind == FormatKind::Metafile)
         throw InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(displayPath(extension)));
-    case FormatKind::Icon:
-    case FormatKind::Bitmap:
-        return loadRaster(path, *format);
-    case FormatKind::Jpeg:
-        break;
-    }
-    FileBytes file = readWholeFile(path);
-    return Picture::fromJpegFile(std::move(file.data), file.size);
+    return pictureFromBytes(*format, readWholeFile(path));
 }
 
 } // namespace pixalune

@@ -38,6 +38,10 @@ struct FileBytes {
 };
 FileBytes readWholeFile(const std::string &path);
 
+// A picture of the given kind from bytes already read. Throws
+// InvalidGraphic, JpegError or OutOfResources.
+Picture pictureFromBytes(const PictureFormat &format, FileBytes file);
+
 // The file's picture, by the format table. Throws InvalidGraphic,
 // FileOpenError, ReadError, JpegError or OutOfResources.
 Picture loadPicture(const std::string &path);

@@ -1,0 +1,74 @@
+// Runs the real main window offscreen through one batch run, as a user
+// would: folders through the ".." buttons, size and quality through their
+// controls, then Start. Every box it was shown is printed on its own line.
+//
+//   pixalune-drive --source DIR --dest DIR [--width W --height H --quality Q]
+//
+// Exit: 0 closing count, 1 error box, 3 stopped by a folder test, 2 bad arguments.
+#include "Application.h"
+#include "Dialogs.h"
+#include "TrackBar.h"
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QMap>
+
+#include <cstdio>
+
+namespace {
+
+int usage(const char *why)
+{
+    std::fprintf(stderr, "pixalune-drive: %s\nusage: pixalune-drive --source DIR --dest DIR [--width W --height H "
+                         "--quality Q]\n", why);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QMap<QString, QString> options;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    const QStringList known{"--source", "--dest", "--width", "--height", "--quality"};
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        if (!known.contains(args[i]) || i + 1 >= args.size() || options.contains(args[i]))
+            return usage(qPrintable("bad argument " + args[i]));
+        options[args[i]] = args[i + 1];
+    }
+    if (!options.contains("--source") || !options.contains("--dest"))
+        return usage("--source and --dest are needed");
+    if (options.contains("--width") != options.contains("--height"))
+        return usage("--width and --height go together");
+    bool qualityOk = true;
+    const int quality = options.value("--quality", "100").toInt(&qualityOk);
+    if (!qualityOk || quality < 1 || quality > 100)
+        return usage("--quality takes 1 to 100");
+
+    pixalune::setupApplication(app);
+    TForm1 form;
+    form.show();
+    pixalune::ScopedScriptedDialogs dialogs;
+    dialogs.folderAnswers = {options["--source"], options["--dest"]};
+    form.ui->SSBtn->click();
+    form.ui->SDBtn->click();
+    if (options.contains("--width")) {
+        form.ui->WEdit->setText(options["--width"]);
+        form.ui->HEdit->setText(options["--height"]);
+        form.ui->sBtn->click();
+    }
+    form.ui->JPGCQ->setValue(quality);
+    form.ui->GoBtn->click();
+
+    for (const QString &text : dialogs.shown)
+        std::printf("%s\n", text.toUtf8().constData());
+    if (!dialogs.errors.isEmpty())
+        return 1;
+    if (!dialogs.messages.isEmpty() && dialogs.messages.back().startsWith(QStringLiteral("成功缩放 ")))
+        return 0;
+    return 3;
+}
