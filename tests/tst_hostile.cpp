@@ -1,0 +1,236 @@
+// Hostile and broken inputs: every file below ends in one clear outcome for
+// that file, fast, without a crash, a hang or a huge allocation.
+#include "Failures.h"
+#include "JpegFixtures.h"
+#include "Memory.h"
+#include "PictureFile.h"
+#include "ScaleToJpeg.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace pixalune;
+using fixtures::Bytes;
+
+namespace {
+
+const QString kConverted = QStringLiteral("converted");
+
+// The per-file path of a run: load, draw at a target size, compress.
+QString outcome(const QString &path)
+{
+    return fixtures::failureOf([&] {
+        const Picture picture = loadPicture(fixtures::nativePath(path));
+        Surface surface;
+        JpegImage jpeg;
+        scaleToJpeg(picture, surface, 32, 24, 90, jpeg);
+    });
+}
+
+std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from = 0)
+{
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
+            return i;
+    return std::string::npos;
+}
+
+// The entropy data begins after the first SOS header.
+std::size_t entropyStart(const Bytes &jpeg)
+{
+    const std::size_t sos = markerAt(jpeg, 0xDA);
+    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+}
+
+Bytes withSize(Bytes jpeg, int width, int height)
+{
+    std::size_t sof = markerAt(jpeg, 0xC0);
+    if (sof == std::string::npos)
+        sof = markerAt(jpeg, 0xC2);
+    jpeg[sof + 5] = std::uint8_t(height >> 8);
+    jpeg[sof + 6] = std::uint8_t(height);
+    jpeg[sof + 7] = std::uint8_t(width >> 8);
+    jpeg[sof + 8] = std::uint8_t(width);
+    return jpeg;
+}
+
+// A progressive file whose last scan comes again thousands of times; each
+// one makes the decoder run over the whole picture once more.
+Bytes scanFlood(int copies)
+{
+    const Bytes jpeg = fixtures::makeJpeg({.width = 64, .height = 64, .progressive = true});
+    std::size_t last = 0;
+    for (std::size_t at = markerAt(jpeg, 0xDA); at != std::string::npos; at = markerAt(jpeg, 0xDA, at + 2))
+        last = at;
+    const std::size_t eoi = jpeg.size() - 2;
+    Bytes flood(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
+    for (int i = 0; i < copies; ++i)
+        flood.insert(flood.end(), jpeg.begin() + std::ptrdiff_t(last), jpeg.begin() + std::ptrdiff_t(eoi));
+    flood.insert(flood.end(), {0xFF, 0xD9});
+    return flood;
+}
+
+Bytes randomEntropy(Bytes jpeg)
+{
+    QRandomGenerator random(1234);
+    for (std::size_t i = entropyStart(jpeg) + 10; i + 2 < jpeg.size(); ++i)
+        jpeg[i] = std::uint8_t(random.bounded(0xFF)); // no 0xFF, so no marker is made
+    return jpeg;
+}
+
+Bytes sofPatched(Bytes jpeg, std::size_t offset, std::uint8_t value)
+{
+    jpeg[markerAt(jpeg, 0xC0) + offset] = value;
+    return jpeg;
+}
+
+Bytes cut(const Bytes &jpeg, double keep)
+{
+    const std::size_t start = entropyStart(jpeg);
+    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
+}
+
+Bytes encoded(const QImage &image, const char *format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes bmpWithHugeHeader()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    Bytes bmp = encoded(image, "BMP");
+    const std::int32_t huge = 60000;
+    std::memcpy(&bmp[18], &huge, 4); // BITMAPINFOHEADER width and height
+    std::memcpy(&bmp[22], &huge, 4);
+    return bmp;
+}
+
+QString jpegError(int code) { return QStringLiteral("JPEG error #%1").arg(code); }
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Huge headers are judged against a fixed budget, whatever this machine has.
+        setAvailableMemoryForTesting(2ull << 30);
+    }
+    void cleanupTestCase() { setAvailableMemoryForTesting(0); }
+    void hostileFiles_data();
+    void hostileFiles();
+    void specialFiles_data();
+    void specialFiles();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestHostile::hostileFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char *tag, const char *name, const Bytes &bytes, const QString &expected) {
+        QTest::newRow(tag) << QString::fromLatin1(name)
+                           << QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
+                           << expected;
+    };
+    const Bytes colour = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 80});
+    const Bytes progressive = fixtures::makeJpeg({.width = 48, .height = 40, .progressive = true});
+
+    row("scan flood", "flood.jpg", scanFlood(5000), QStringLiteral("JPEG 文件的扫描段超过 500 个，不予处理"));
+    row("scans just under the limit", "many.jpg", scanFlood(480), kConverted);
+    row("header 60000 x 60000", "big.jpg", withSize(colour, 60000, 60000), QStringLiteral("系统资源不足"));
+    row("header 65500 x 65500", "bigger.jpg", withSize(colour, 65500, 65500), QStringLiteral("系统资源不足"));
+    row("progressive 65500 x 65500", "bigprog.jpg", withSize(progressive, 65500, 65500), QStringLiteral("系统资源不足"));
+    row("header 65501 wide", "toowide.jpg", withSize(colour, 65501, 8), jpegError(JERR_IMAGE_TOO_BIG));
+    row("cut after the header", "cut0.jpg", cut(colour, 0.0), kConverted);
+    row("cut at a third", "cut1.jpg", cut(colour, 0.33), kConverted);
+    row("cut before EOI", "cut2.jpg", cut(colour, 0.99), kConverted);
+    row("progressive cut", "cut3.jpg", cut(progressive, 0.5), kConverted);
+    row("cut in the header", "cut4.jpg", Bytes(colour.begin(), colour.begin() + 30), jpegError(JERR_NO_IMAGE));
+    row("random entropy data", "noise.jpg", randomEntropy(colour), kConverted);
+    row("random progressive data", "noise2.jpg", randomEntropy(progressive), kConverted);
+    row("lossless SOF3", "lossless.jpg", [&] { Bytes b = colour; b[markerAt(b, 0xC0) + 1] = 0xC3; return b; }(),
+        jpegError(JERR_SOF_UNSUPPORTED));
+    row("12-bit precision", "twelve.jpg", sofPatched(colour, 4, 12), jpegError(JERR_BAD_PRECISION));
+    row("zero components", "nocomp.jpg", sofPatched(colour, 9, 0), jpegError(JERR_EMPTY_IMAGE));
+    row("arithmetic coding", "arith.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .arithmetic = true}),
+        kConverted);
+    row("CMYK", "cmyk.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .components = 4}), kConverted);
+    row("PNG named jpg", "png.jpg", encoded(QImage(4, 4, QImage::Format_RGB32), "PNG"), jpegError(JERR_NO_SOI));
+    row("empty", "empty.jpg", {}, jpegError(JERR_INPUT_EMPTY));
+    row("BMP with a huge header", "huge.bmp", bmpWithHugeHeader(), QStringLiteral("无效的位图文件"));
+}
+
+void TestHostile::hostileFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    const QString path = dir_.filePath(name);
+    fixtures::writeFile(path, Bytes(content.begin(), content.end()));
+    QCOMPARE(outcome(path).isEmpty() ? kConverted : outcome(path), expected);
+}
+
+void TestHostile::specialFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO named a.jpg") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("no read permission") << "unreadable";
+}
+
+void TestHostile::specialFiles()
+{
+    QFETCH(QString, kind);
+    const QString path = dir_.filePath(kind + ".jpg");
+    const std::string native = fixtures::nativePath(path);
+    int socketFd = -1;
+    const auto cleanup = qScopeGuard([&] {
+        if (socketFd >= 0)
+            ::close(socketFd);
+        ::unlink(native.c_str());
+    });
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(native.c_str(), 0644), 0); // no writer: a blocking open would wait forever
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", path)); // reading it would never end
+    } else if (kind == "socket") {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(native.size() < sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        fixtures::writeFile(path, fixtures::makeJpeg({}));
+        QCOMPARE(::chmod(native.c_str(), 0), 0);
+    }
+    QCOMPARE(outcome(path), QStringLiteral("不能打开文件 ") + path);
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "tst_hostile.moc"
