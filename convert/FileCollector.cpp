@@ -1,5 +1,7 @@
 #include "FileCollector.h"
 
+#include "AsciiCase.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -45,8 +47,6 @@ bool isFolderEntry(DIR *dir, const dirent &entry, FolderId *id)
     struct stat st {};
     return isFolderStat(::fstatat(::dirfd(dir), entry.d_name, &st, 0), st, id);
 }
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 class Scan {
 public:
@@ -135,12 +135,7 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted)
     const std::size_t dot = name.find_last_of('.');
     const std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
-    if (extension.size() != wanted.size())
-        return false;
-    for (std::size_t i = 0; i < extension.size(); ++i)
-        if (asciiUpper(extension[i]) != asciiUpper(wanted[i]))
-            return false;
-    return true;
+    return equalsIgnoringAsciiCase(extension, wanted);
 }
 
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks)

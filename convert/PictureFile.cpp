@@ -1,5 +1,6 @@
 #include "PictureFile.h"
 
+#include "AsciiCase.h"
 #include "Failure.h"
 
 #include <QBuffer>
@@ -27,18 +28,6 @@ constexpr std::array<PictureFormat, 6> kFormats{{
 
 // QImageReader refuses anything that would decode to more than this.
 constexpr int kRasterAllocationLimitMiB = 1024;
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
 
 class FileDescriptor {
 public:

@@ -6,7 +6,6 @@
 #include "PictureFile.h"
 #include "ScaleToJpeg.h"
 
-#include <QBuffer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -101,20 +100,12 @@ Bytes cut(const Bytes &jpeg, double keep)
     return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
 }
 
-Bytes encoded(const QImage &image, const char *format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return Bytes(data.begin(), data.end());
-}
 
 Bytes bmpWithHugeHeader()
 {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::blue);
-    Bytes bmp = encoded(image, "BMP");
+    Bytes bmp = fixtures::encodeImage(image, "BMP");
     const std::int32_t huge = 60000;
     std::memcpy(&bmp[18], &huge, 4); // BITMAPINFOHEADER width and height
     std::memcpy(&bmp[22], &huge, 4);
@@ -177,7 +168,7 @@ void TestHostile::hostileFiles_data()
     row("arithmetic coding", "arith.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .arithmetic = true}),
         kConverted);
     row("CMYK", "cmyk.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .components = 4}), kConverted);
-    row("PNG named jpg", "png.jpg", encoded(QImage(4, 4, QImage::Format_RGB32), "PNG"), jpegError(JERR_NO_SOI));
+    row("PNG named jpg", "png.jpg", fixtures::encodeImage(QImage(4, 4, QImage::Format_RGB32), "PNG"), jpegError(JERR_NO_SOI));
     row("empty", "empty.jpg", {}, jpegError(JERR_INPUT_EMPTY));
     row("BMP with a huge header", "huge.bmp", bmpWithHugeHeader(), QStringLiteral("无效的位图文件"));
 }

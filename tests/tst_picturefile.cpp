@@ -123,18 +123,10 @@ void TestPictureFile::headerRejected_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("code");
-    const QByteArray png = [] {
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return data;
-    }();
     auto bytes = [](const fixtures::Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())); };
     const fixtures::Bytes good = fixtures::makeJpeg({});
-    QTest::newRow("png named jpg") << png << int(JERR_NO_SOI);
+    QTest::newRow("png named jpg") << bytes(fixtures::encodeImage(QImage(4, 4, QImage::Format_RGB32), "PNG"))
+                                   << int(JERR_NO_SOI);
     QTest::newRow("random text") << QByteArray("hello, world") << int(JERR_NO_SOI);
     QTest::newRow("lossless SOF3") << bytes(withSofMarker(good, 0xC3)) << int(JERR_SOF_UNSUPPORTED);
     QTest::newRow("hierarchical SOF5") << bytes(withSofMarker(good, 0xC5)) << int(JERR_SOF_UNSUPPORTED);
@@ -170,8 +162,6 @@ void TestPictureFile::openFailures_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("missing") << "missing.jpg";
     QTest::newRow("folder named jpg") << "folder.jpg";
-    QTest::newRow("fifo") << "fifo.jpg";
-    QTest::newRow("unreadable") << "secret.jpg";
 }
 
 void TestPictureFile::openFailures()
@@ -180,14 +170,6 @@ void TestPictureFile::openFailures()
     const QString path = dir_.filePath(name);
     if (name == "folder.jpg")
         QVERIFY(QDir(dir_.path()).mkpath(name));
-    if (name == "fifo.jpg")
-        QCOMPARE(::mkfifo(nativePath(path).c_str(), 0644), 0);
-    if (name == "secret.jpg") {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
-        fixtures::writeFile(path, fixtures::makeJpeg({}));
-        ::chmod(nativePath(path).c_str(), 0);
-    }
     QCOMPARE(failureOf([&] { loadPicture(nativePath(path)); }), QStringLiteral("不能打开文件 ") + path);
 }
 

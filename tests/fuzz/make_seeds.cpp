@@ -3,7 +3,6 @@
 //   pixalune-fuzz-seeds DIR
 #include "JpegFixtures.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,19 +13,12 @@ namespace {
 
 void write(const QString &dir, const QString &name, char kind, const fixtures::Bytes &bytes)
 {
-    fixtures::Bytes withKind{std::uint8_t(kind)};
-    withKind.insert(withKind.end(), bytes.begin(), bytes.end());
+    fixtures::Bytes withKind(bytes.size() + 1);
+    withKind[0] = std::uint8_t(kind);
+    std::copy(bytes.begin(), bytes.end(), withKind.begin() + 1);
     fixtures::writeFile(dir + "/" + name, withKind);
 }
 
-fixtures::Bytes encoded(const QImage &image, const char *format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return fixtures::Bytes(data.begin(), data.end());
-}
 
 } // namespace
 
@@ -70,8 +62,8 @@ int main(int argc, char **argv)
     }
     QImage image(7, 5, QImage::Format_ARGB32);
     image.fill(QColor(10, 200, 30, 128));
-    write(dir, "picture.bmp", 1, encoded(image.convertToFormat(QImage::Format_RGB32), "BMP"));
-    write(dir, "icon.ico", 0, encoded(image, "ICO"));
+    write(dir, "picture.bmp", 1, fixtures::encodeImage(image.convertToFormat(QImage::Format_RGB32), "BMP"));
+    write(dir, "icon.ico", 0, fixtures::encodeImage(image, "ICO"));
     std::printf("seeds written to %s\n", argv[1]);
     return 0;
 }

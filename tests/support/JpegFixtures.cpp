@@ -1,5 +1,6 @@
 #include "JpegFixtures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTest>
 
@@ -216,6 +217,15 @@ QImage decodeWithLibrary(const Bytes &jpeg)
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return image;
+}
+
+Bytes encodeImage(const QImage &image, const char *format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return Bytes(data.begin(), data.end());
 }
 
 QImage readPnm(const QByteArray &data)

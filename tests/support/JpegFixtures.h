@@ -58,6 +58,9 @@ extern const int kAnnexKChrominance[64];
 // Decodes with libjpeg directly (floating-point IDCT, as the program) to RGB888.
 QImage decodeWithLibrary(const Bytes &jpeg);
 
+// A picture in another format (PNG, BMP, ICO) as file bytes.
+Bytes encodeImage(const QImage &image, const char *format);
+
 // A PPM/PGM file read into RGB888, for comparing with djpeg.
 QImage readPnm(const QByteArray &data);
 
