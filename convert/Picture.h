@@ -36,6 +36,9 @@ public:
     // For painting, which must never raise: null when there is nothing to draw.
     const PixelImage *pixelsOrNull() const noexcept;
 
+    // The same for every copy of one loaded picture, and for no other.
+    const void *identity() const { return state_.get(); }
+
     // How many times the file bytes went through the decoder.
     int decodeCount() const;
 

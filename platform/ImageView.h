@@ -39,7 +39,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // A picture far larger than the view is sampled down once into a
+    // view-sized copy, rather than scaled by the painter at every repaint.
+    QImage stretchedPicture();
+
     Picture picture_;
+    Surface stretched_;
+    const void *stretchedFrom_ = nullptr;
     const Surface *surface_ = nullptr;
     std::optional<int> viewWidth_;
     std::optional<int> viewHeight_;

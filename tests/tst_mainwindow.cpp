@@ -7,6 +7,7 @@
 #include "ImageView.h"
 #include "JpegFixtures.h"
 #include "PicturePreview.h"
+#include "Stretch.h"
 #include "TrackBar.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ private slots:
     void realOpenDialogWithUnknownExtension();
     void brokenPictureNeverFailsPainting();
     void previewPane();
+    void sourceViewIsPointSampled();
     void folderChoice_data();
     void folderChoice();
     void realFolderDialog();
@@ -412,6 +414,25 @@ void TestMainWindow::previewPane()
     QVERIFY(!preview.hasPicture());
     preview.showFile(f_.dir->path());
     QVERIFY(!preview.hasPicture());
+}
+
+void TestMainWindow::sourceViewIsPointSampled()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString path = f_.filePath(QStringLiteral("wide.jpg"));
+    fixtures::writeFile(path, fixtures::makeJpeg({.width = 1000, .height = 500, .quality = 100,
+                                                  .sample = fixtures::uniqueSample}));
+    dialogs.pictureAnswers = {path};
+    f_.form->ui->SpeedButton1->click();
+    const QImage shown = f_.form->ui->sImg->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(shown.size(), QSize(200, 240));
+    const PixelImage &source = f_.form->ui->sImg->picture().pixels();
+    const std::vector<int> columns = pointSampleIndices(1000, 200), rows = pointSampleIndices(500, 240);
+    for (int y = 0; y < 240; y += 7)
+        for (int x = 0; x < 200; x += 3) {
+            const std::uint8_t *p = source.row(rows[std::size_t(y)]) + 3 * columns[std::size_t(x)];
+            QCOMPARE(shown.pixelColor(x, y), QColor(p[0], p[1], p[2]));
+        }
 }
 
 void TestMainWindow::folderChoice_data()
