@@ -2,12 +2,11 @@
 
 #include "ui_Unit1.h"
 
-#include "Application.h"
-#include "ErrorBox.h"
-#include "FolderDialog.h"
 #include "Dialogs.h"
+#include "ErrorBox.h"
 #include "Failure.h"
 #include "FileCollector.h"
+#include "FolderDialog.h"
 #include "IntegerText.h"
 #include "MessageDispatch.h"
 #include "PictureFile.h"
@@ -111,9 +110,8 @@ void TForm1::connectHandlers()
 // leaves of the client area.
 void TForm1::alignPanels()
 {
-    const int panelWidth = kPanelWidth;
-    ui->Panel1->setGeometry(width() - panelWidth, 0, panelWidth, height());
-    ui->SBox1->setGeometry(0, 0, width() - panelWidth, height());
+    ui->Panel1->setGeometry(width() - kPanelWidth, 0, kPanelWidth, height());
+    ui->SBox1->setGeometry(0, 0, width() - kPanelWidth, height());
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)
