@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     const char jpeg = 2;
     struct Seed {
         const char *name;
-        fixtures::JpegSpec spec;
+        fixtures::JpegRecipe recipe;
     };
     const Seed seeds[] = {
         {"colour", {.width = 24, .height = 16}},
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         {"comment", {.width = 8, .height = 8, .withComment = true}},
     };
     for (const Seed &seed : seeds) {
-        const fixtures::Bytes bytes = fixtures::makeJpeg(seed.spec);
+        const fixtures::Bytes bytes = fixtures::makeJpeg(seed.recipe);
         write(dir, QString::fromLatin1(seed.name) + ".jpg", jpeg, bytes);
         // Cut in the entropy data and inside the header.
         write(dir, QString::fromLatin1(seed.name) + "-cut-half.jpg", jpeg,

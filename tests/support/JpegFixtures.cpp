@@ -43,7 +43,7 @@ std::uint8_t uniqueSample(int x, int y, int component)
     }
 }
 
-Bytes makeJpeg(const JpegSpec &spec)
+Bytes makeJpeg(const JpegRecipe &recipe)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -52,39 +52,39 @@ Bytes makeJpeg(const JpegSpec &spec)
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(spec.width);
-    cinfo.image_height = JDIMENSION(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+    cinfo.image_width = JDIMENSION(recipe.width);
+    cinfo.image_height = JDIMENSION(recipe.height);
+    cinfo.input_components = recipe.components;
+    cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.components == 4)
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    if (recipe.components == 4)
         jpeg_set_colorspace(&cinfo, JCS_CMYK); // libjpeg writes the Adobe marker for CMYK
-    if (spec.progressive)
+    if (recipe.progressive)
         jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = spec.restartRows;
-    if (spec.hSampling > 0) {
-        cinfo.comp_info[0].h_samp_factor = spec.hSampling;
-        cinfo.comp_info[0].v_samp_factor = spec.vSampling;
+    cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = recipe.restartRows;
+    if (recipe.hSampling > 0) {
+        cinfo.comp_info[0].h_samp_factor = recipe.hSampling;
+        cinfo.comp_info[0].v_samp_factor = recipe.vSampling;
     }
-    cinfo.density_unit = UINT8(spec.densityUnit);
-    cinfo.X_density = UINT16(spec.xDensity);
-    cinfo.Y_density = UINT16(spec.yDensity);
+    cinfo.density_unit = UINT8(recipe.densityUnit);
+    cinfo.X_density = UINT16(recipe.xDensity);
+    cinfo.Y_density = UINT16(recipe.yDensity);
     jpeg_start_compress(&cinfo, TRUE);
-    if (spec.withComment) {
+    if (recipe.withComment) {
         const char comment[] = "made by a camera";
         jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET *>(comment), sizeof comment - 1);
         const char exif[] = "Exif\0\0MM\0*";
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif), sizeof exif - 1);
     }
-    const auto sample = spec.sample ? spec.sample : gradient;
-    std::vector<JSAMPLE> row(std::size_t(spec.width) * std::size_t(spec.components));
+    const auto sample = recipe.sample ? recipe.sample : gradient;
+    std::vector<JSAMPLE> row(std::size_t(recipe.width) * std::size_t(recipe.components));
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < spec.width; ++x)
-            for (int c = 0; c < spec.components; ++c)
-                row[std::size_t(x * spec.components + c)] = sample(x, y, c);
+        for (int x = 0; x < recipe.width; ++x)
+            for (int c = 0; c < recipe.components; ++c)
+                row[std::size_t(x * recipe.components + c)] = sample(x, y, c);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

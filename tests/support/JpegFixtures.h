@@ -15,7 +15,7 @@ namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 16;
     int height = 16;
     int components = 3;     // 1 gray, 3 RGB, 4 CMYK (written with an Adobe marker)
@@ -33,7 +33,7 @@ struct JpegSpec {
     std::function<std::uint8_t(int, int, int)> sample;
 };
 
-Bytes makeJpeg(const JpegSpec &spec);
+Bytes makeJpeg(const JpegRecipe &recipe);
 
 // Distinct colour for each pixel, so a sampled pixel tells where it came from.
 std::uint8_t uniqueSample(int x, int y, int component);
