@@ -32,6 +32,26 @@ void centreOnScreen(QWidget &box)
 
 QWidget *ownerWindow() { return QApplication::activeWindow(); }
 
+// Both of the program's boxes: the application title and one "确定" button
+// that Enter and Esc both press.
+void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
+{
+    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::NoButton, ownerWindow());
+    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    if (centred)
+        centreOnScreen(box);
+    box.exec();
+}
+
+std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers)
+{
+    std::optional<QString> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
 } // namespace
 
 Dialogs &Dialogs::current()
@@ -42,26 +62,9 @@ Dialogs &Dialogs::current()
 
 void Dialogs::install(Dialogs *dialogs) { installed = dialogs; }
 
-void QtDialogs::errorBox(const QString &text)
-{
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::NoButton,
-                    ownerWindow());
-    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
-}
+void QtDialogs::errorBox(const QString &text) { showBox(QMessageBox::Critical, text, false); }
 
-void QtDialogs::messageBox(const QString &text)
-{
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::NoButton,
-                    ownerWindow());
-    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    centreOnScreen(box);
-    box.exec();
-}
+void QtDialogs::messageBox(const QString &text) { showBox(QMessageBox::NoIcon, text, true); }
 
 bool QtDialogs::executePictureDialog(PictureDialog &picture)
 {
@@ -129,17 +132,14 @@ std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *owner, const QStri
     folderPrompts << prompt;
     if (folderAnswers.empty())
         return QtDialogs().chooseFolder(owner, prompt);
-    const std::optional<QString> answer = folderAnswers.front();
-    folderAnswers.pop_front();
-    return answer;
+    return takeFirst(folderAnswers);
 }
 
 bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)
 {
     if (pictureAnswers.empty())
         return QtDialogs().executePictureDialog(dialog);
-    const std::optional<QString> answer = pictureAnswers.front();
-    pictureAnswers.pop_front();
+    const std::optional<QString> answer = takeFirst(pictureAnswers);
     if (!answer)
         return false;
     dialog.setFileName(*answer);

@@ -56,6 +56,11 @@ PicturePreview::PicturePreview(QWidget *parent)
 
 void PicturePreview::showFile(const QString &path)
 {
+    // A click in the list reports the file twice, as current and as the
+    // typed name: it is loaded once.
+    if (shown_ && *shown_ == path)
+        return;
+    shown_ = path;
     Picture picture;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         try {

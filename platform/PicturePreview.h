@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 
@@ -45,6 +47,7 @@ private:
     QLabel *caption_;
     FittedPicture *view_;
     QPushButton *previewButton_;
+    std::optional<QString> shown_;
 };
 
 } // namespace pixalune
