@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times one GetFileList over a folder, as a run would call it.
 //   pixalune-collect DIR [EXTENSION]
 #include "FileCollector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real main window offscreen through one batch run, as a user
 // would: folders through the ".." buttons, size and quality through their
 // controls, then Start. Every box it was shown is printed on its own line.

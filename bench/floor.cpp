@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor under the program: the same core over the same files with no
 // window, no dispatch and no view: list, load, decode, stretch, encode, save.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converts one 8000 x 6000 JPEG to 200 x 240 and reports the peak resident
 // memory next to the size of the decoded pixels: the conversion should need
 // the decoded buffer and little else.

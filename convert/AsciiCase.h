@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Letter case compared as the system compares it: the ASCII letters only,
 // every other byte (a UTF-8 or GBK byte) as it is.

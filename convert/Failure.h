@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The failures a conversion step can end with. Each carries the exact text
 // the user is shown; the error box adds nothing but its closing period.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file collector: every file under a folder tree whose extension is the
 // wanted one, in the order the file system lists them, depth first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The libjpeg call sequences. Each one keeps its setjmp inside a single
 // function that owns the library struct, so a library error unwinds no C++

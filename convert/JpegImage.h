@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JPEG image object used as the encoder: a copy of the pixels it was
 // given, a quality, and the compressed bytes of one complete JPEG file.

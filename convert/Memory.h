@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Large pixel buffers are sized from untrusted headers. On Linux an
 // over-sized allocation usually "succeeds" and the kernel kills the process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the source view holds: a JPEG picture (the file's bytes and its
 // header size; pixels decoded at the first drawing and kept) or a raster

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writing a compressed stream to its file without ever leaving a broken or
 // half-old file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One conversion: the source picture stretched onto the drawing surface at
 // the target size, and the surface compressed into the JPEG image object.

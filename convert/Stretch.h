@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Point-sampled stretch: every output pixel takes exactly one source pixel,
 // unchanged. Nothing is averaged or filtered.

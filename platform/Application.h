@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the application needs before its first window: its title, Qt's own
 // texts in Chinese, a Song face for the window font, the icon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A push button that Enter clicks as well as space, as on the platform the
 // window comes from; none of ours is ever a default button.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every modal dialog the program opens goes through one seam, so tests and
 // the headless driver can answer them and read what was shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one place a failure that leaves an event handler is caught: the
 // handler returns, the error box shows the failure, the event loop goes on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A picture view: draws what it holds stretched to its own size, aspect
 // ratio not kept, point sampled. Holding nothing it draws nothing, so what

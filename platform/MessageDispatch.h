@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Dispatching pending window messages from inside a long handler: every
 // event waiting now is handled, nothing is waited for. A request to end the

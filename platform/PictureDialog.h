@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The open and save picture dialogs of the main window: a JPEG filter, a
 // default extension, the must-exist or overwrite rule, and the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The preview pane beside a picture dialog's file list: the selected file
 // through the program's own loader, scaled to fit with its aspect ratio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A horizontal slider with a selection range drawn in its groove and a
 // thumb of fixed length.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # pixalune-drive: what it prints and how it exits.
 #   drive_test.sh PIXALUNE_DRIVE SAMPLE_JPG
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A run killed with SIGKILL at any moment leaves every destination file its
 # old content or a complete new picture, never a stub; its temporary files
 # are never taken for pictures by the next run.

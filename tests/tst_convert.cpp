@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One conversion: surface, drawing, the JPEG image object and the stream
 // it compresses.
 #include "Failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding a JPEG picture at its first drawing, checked against
 // libjpeg-turbo's own djpeg as an independent reference.
 #include "Failure.h"

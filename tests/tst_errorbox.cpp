@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error box's text and the one guard every handler runs through.
 #include "ErrorBox.h"
 #include "Failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file collector: which names are listed, in which order, and how a
 // scan ends (stop, links, special folders) without leaking a handle.
 #include "FileCollector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile and broken inputs: every file below ends in one clear outcome for
 // that file, fast, without a crash, a hang or a huge allocation.
 #include "Failures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its controls against the table they were laid out
 // from, the keyboard, the centring of the progress panel, and the
 // single-picture commands.

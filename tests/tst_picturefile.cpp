@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a picture file: the extension rule, the format table, the file
 // read and the header check.
 #include "Failure.h"

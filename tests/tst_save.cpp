@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the compressed stream: the target is either its old content or
 // the complete new one, never a stub.
 #include "Failure.h"

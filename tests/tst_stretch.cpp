@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The point-sampled stretch: one source pixel per output pixel, unchanged.
 #include "Stretch.h"
 

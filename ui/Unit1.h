@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: its controls come from resources/Unit1.ui; this class
 // connects each control's event to its handler and binds the conversion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole per-file path from bytes: load by kind, draw at a small target
 // size, compress. The first byte picks the kind, so one corpus covers the
 // JPEG decoder and the two raster readers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzer's seed corpus: small files of every kind the decoder
 // meets, each behind the kind byte the fuzz target reads first.
 //   pixalune-fuzz-seeds DIR

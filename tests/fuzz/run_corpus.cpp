@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the fuzz target once over every file of the folders given, as a
 // regression test for builds without libFuzzer.
 #include <QDirIterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh main window for each test, shown offscreen, with its own sandbox
 // folder; the stop flag starts cleared as at program start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small JPEG files made in the test with libjpeg itself, and readers for
 // what a written file holds.
