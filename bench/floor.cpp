@@ -5,6 +5,7 @@
 //   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q
 #include "FileCollector.h"
 #include "Failure.h"
+#include "Paths.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
@@ -44,7 +45,7 @@ int main(int argc, char **argv)
         for (const std::string &path : pixalune::GetFileList(source, ".jpg")) {
             const pixalune::Picture picture = pixalune::loadPicture(path);
             pixalune::scaleToJpeg(picture, surface, width, height, quality, jpeg);
-            pixalune::SaveJpeg(jpeg, dest + path.substr(path.find_last_of('/') + 1));
+            pixalune::SaveJpeg(jpeg, dest + pixalune::fileNameOf(path));
             ++count;
         }
         std::printf("%d\n", count);

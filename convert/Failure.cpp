@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Failure.h"
 
-#include <QFile>
+#include "Paths.h"
 
 namespace pixalune {
 
 Failure::Failure(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
 
-InvalidGraphic InvalidGraphic::unknownExtension(const std::string &extension)
+InvalidGraphic InvalidGraphic::unknownExtension(std::string_view extension)
 {
-    return InvalidGraphic(QStringLiteral("未知的图象文件扩展名 (.%1)").arg(displayPath(extension)));
+    return InvalidGraphic(QStringLiteral("未知的图象文件扩展名 (.%1)").arg(displayPath(std::string(extension))));
+}
+
+InvalidGraphic InvalidGraphic::unsupportedMetafile(std::string_view extension)
+{
+    return InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(displayPath(std::string(extension))));
 }
 
 FileOpenError::FileOpenError(const std::string &path)
@@ -33,11 +38,6 @@ JpegError::JpegError(int code) : Failure(QStringLiteral("JPEG error #%1").arg(co
 TooManyScansError::TooManyScansError(int limit)
     : Failure(QStringLiteral("JPEG 文件的扫描段超过 %1 个，不予处理").arg(limit))
 {
-}
-
-QString displayPath(const std::string &path)
-{
-    return QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));
 }
 
 } // namespace pixalune

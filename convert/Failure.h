@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace pixalune {
 
@@ -25,7 +26,8 @@ private:
 class InvalidGraphic : public Failure {
 public:
     using Failure::Failure;
-    static InvalidGraphic unknownExtension(const std::string &extension);
+    static InvalidGraphic unknownExtension(std::string_view extension);
+    static InvalidGraphic unsupportedMetafile(std::string_view extension);
 };
 
 class FileOpenError : public Failure {
@@ -70,8 +72,5 @@ class TooManyScansError : public Failure {
 public:
     explicit TooManyScansError(int limit);
 };
-
-// Paths are bytes; this is only for showing one.
-QString displayPath(const std::string &path);
 
 } // namespace pixalune

@@ -116,30 +116,30 @@ FileBytes readWholeFile(const std::string &path)
     return file;
 }
 
-Picture pictureFromBytes(const PictureFormat &format, FileBytes file)
+const PictureFormat &drawableFormat(std::string_view extension)
 {
-    switch (format.kind) {
-    case FormatKind::Metafile:
-        throw InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(QString::fromLatin1(format.extension)));
-    case FormatKind::Icon:
-    case FormatKind::Bitmap:
-        return decodeRaster(file, format);
-    case FormatKind::Jpeg:
-        break;
-    }
-    return Picture::fromJpegFile(std::move(file.data), file.size);
+    const PictureFormat *format = findPictureFormat(extension);
+    if (!format)
+        throw InvalidGraphic::unknownExtension(extension);
+    if (format->kind == FormatKind::Metafile)
+        throw InvalidGraphic::unsupportedMetafile(extension);
+    return *format;
+}
+
+Picture pictureFromBytes(std::string_view extension, FileBytes file)
+{
+    const PictureFormat &format = drawableFormat(extension);
+    if (format.kind == FormatKind::Jpeg)
+        return Picture::fromJpegFile(std::move(file.data), file.size);
+    return decodeRaster(file, format);
 }
 
 Picture loadPicture(const std::string &path)
 {
     const std::string extension = pictureExtension(path);
-    const PictureFormat *format = findPictureFormat(extension);
-    if (!format)
-        throw InvalidGraphic::unknownExtension(extension);
-    // A metafile is refused before its file is opened.
-    if (format->kind == FormatKind::Metafile)
-        throw InvalidGraphic(QStringLiteral("不支持元文件图象 (.%1)").arg(displayPath(extension)));
-    return pictureFromBytes(*format, readWholeFile(path));
+    // What we cannot draw is refused before its file is opened.
+    (void)drawableFormat(extension);
+    return pictureFromBytes(extension, readWholeFile(path));
 }
 
 } // namespace pixalune

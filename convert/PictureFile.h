@@ -39,9 +39,14 @@ struct FileBytes {
 };
 FileBytes readWholeFile(const std::string &path);
 
-// A picture of the given kind from bytes already read. Throws
+// The format table's row for an extension (as written in the path) that
+// names a kind we draw. Throws InvalidGraphic for an unknown extension or
+// a metafile, each message quoting the extension as written.
+const PictureFormat &drawableFormat(std::string_view extension);
+
+// A picture of the extension's kind from bytes already read. Throws
 // InvalidGraphic, JpegError or OutOfResources.
-Picture pictureFromBytes(const PictureFormat &format, FileBytes file);
+Picture pictureFromBytes(std::string_view extension, FileBytes file);
 
 // The file's picture, by the format table. Throws InvalidGraphic,
 // FileOpenError, ReadError, JpegError or OutOfResources.

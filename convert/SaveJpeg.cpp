@@ -2,6 +2,7 @@
 #include "SaveJpeg.h"
 
 #include "Failure.h"
+#include "Paths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,16 +19,6 @@ namespace {
 
 constexpr const char *kTemporaryPrefix = ".pixalune-";
 constexpr const char *kTemporarySuffix = ".tmp";
-
-std::string folderOf(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
 
 // A link is replaced at its destination, as writing through it would.
 std::string resolveLink(const std::string &path)

@@ -63,6 +63,8 @@ Dialogs &Dialogs::current()
 
 void Dialogs::install(Dialogs *dialogs) { installed = dialogs; }
 
+bool PictureDialog::Execute() { return Dialogs::current().executePictureDialog(*this); }
+
 void QtDialogs::errorBox(const QString &text) { showBox(QMessageBox::Critical, text, false); }
 
 void QtDialogs::messageBox(const QString &text) { showBox(QMessageBox::NoIcon, text, true); }

@@ -29,7 +29,8 @@ public:
     QString fileName() const { return fileName_; }
     void setFileName(const QString &name) { fileName_ = name; }
 
-    // Modal; true when the user accepted a name, which fileName() then holds.
+    // Modal, through the dialogs seam (Dialogs.cpp); true when the user
+    // accepted a name, which fileName() then holds.
     bool Execute();
 
 private:

@@ -83,9 +83,9 @@ void TestBatchRun::writeSources(int count, const QString &folder)
 
 void TestBatchRun::run(const QString &source, const QString &destination)
 {
-    f_.form->ui->sPath->setText(source);
-    f_.form->ui->dPath->setText(destination);
-    f_.form->ui->GoBtn->click();
+    f_.ui->sPath->setText(source);
+    f_.ui->dPath->setText(destination);
+    f_.ui->GoBtn->click();
 }
 
 void TestBatchRun::folderTests_data()
@@ -111,8 +111,8 @@ void TestBatchRun::folderTests()
     QCOMPARE(dialogs.shown, QStringList{message});
     const bool ran = message.startsWith("成功");
     QCOMPARE(StopRequested, !ran); // a failed test leaves the flag as it was
-    QVERIFY(f_.form->ui->GoBtn->isEnabled());
-    QVERIFY(!f_.form->ui->StopBtn->isEnabled());
+    QVERIFY(f_.ui->GoBtn->isEnabled());
+    QVERIFY(!f_.ui->StopBtn->isEnabled());
 }
 
 void TestBatchRun::wholeRun()
@@ -125,7 +125,7 @@ void TestBatchRun::wholeRun()
 
     QStringList states;
     AtEveryDispatch watch([&] {
-        const auto &ui = *f_.form->ui;
+        const auto &ui = *f_.ui;
         states << QStringLiteral("%1|%2|%3|%4").arg(ui.P1->isVisible()).arg(ui.GoBtn->isEnabled())
                       .arg(ui.StopBtn->isEnabled()).arg(ui.WEdit->isEnabled());
     });
@@ -138,7 +138,7 @@ void TestBatchRun::wholeRun()
     QVERIFY(!states.isEmpty());
     for (const QString &state : states)
         QCOMPARE(state, QStringLiteral("1|0|1|0"));
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QVERIFY(!ui.P1->isVisible());
     QVERIFY(ui.GoBtn->isEnabled() && ui.JPGCQ->isEnabled() && ui.SSBtn->isEnabled() && !ui.StopBtn->isEnabled());
     QVERIFY(ui.L1->text().startsWith("正在处理：" + src()));
@@ -167,11 +167,11 @@ void TestBatchRun::percentages()
     QStringList seen;
     QString status;
     AtEveryDispatch watch([&] {
-        const QString text = f_.form->ui->L2->text();
+        const QString text = f_.ui->L2->text();
         if (seen.isEmpty() || seen.back() != text)
             seen << text;
         if (status.isEmpty())
-            status = f_.form->ui->L1->text();
+            status = f_.ui->L1->text();
     });
     run(src(), dst());
     QCOMPARE(seen, shown);
@@ -183,7 +183,7 @@ void TestBatchRun::emptySourceCountsZero()
     ScopedScriptedDialogs dialogs;
     run(src(), dst());
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 0个图像！"});
-    QCOMPARE(f_.form->ui->PB1->maximum(), 0);
+    QCOMPARE(f_.ui->PB1->maximum(), 0);
 }
 
 void TestBatchRun::stopDuringTheScan()
@@ -191,15 +191,15 @@ void TestBatchRun::stopDuringTheScan()
     ScopedScriptedDialogs dialogs;
     writeSources(4);
     AtEveryDispatch stop([&] {
-        if (f_.form->ui->StopBtn->isEnabled())
-            f_.form->ui->StopBtn->click();
+        if (f_.ui->StopBtn->isEnabled())
+            f_.ui->StopBtn->click();
     });
     run(src(), dst());
     QVERIFY(dialogs.shown.isEmpty());
     QVERIFY(outputs().isEmpty());
     QVERIFY(StopRequested);
-    QVERIFY(f_.form->ui->GoBtn->isEnabled());
-    QVERIFY(!f_.form->ui->P1->isVisible());
+    QVERIFY(f_.ui->GoBtn->isEnabled());
+    QVERIFY(!f_.ui->P1->isVisible());
 }
 
 void TestBatchRun::stopAfterTheLastFile()
@@ -207,8 +207,8 @@ void TestBatchRun::stopAfterTheLastFile()
     ScopedScriptedDialogs dialogs;
     writeSources(3);
     AtEveryDispatch stop([&] {
-        if (f_.form->ui->L2->text() == "100%" && f_.form->ui->StopBtn->isEnabled())
-            f_.form->ui->StopBtn->click();
+        if (f_.ui->L2->text() == "100%" && f_.ui->StopBtn->isEnabled())
+            f_.ui->StopBtn->click();
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 3);
@@ -221,13 +221,13 @@ void TestBatchRun::stopThenStartAgain()
     writeSources(3);
     {
         AtEveryDispatch stop([&] {
-            if (f_.form->ui->StopBtn->isEnabled())
-                f_.form->ui->StopBtn->click();
+            if (f_.ui->StopBtn->isEnabled())
+                f_.ui->StopBtn->click();
         });
         run(src(), dst());
     }
     QVERIFY(dialogs.shown.isEmpty());
-    f_.form->ui->GoBtn->click();
+    f_.ui->GoBtn->click();
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
 }
 
@@ -246,7 +246,7 @@ void TestBatchRun::thirdFileFails()
     QCOMPARE(dialogs.errors.size(), 1);
     QVERIFY(dialogs.errors[0].startsWith("JPEG error #"));
     QVERIFY(dialogs.messages.isEmpty());
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QVERIFY(!ui.P1->isVisible());
     QVERIFY(ui.GoBtn->isEnabled() && !ui.StopBtn->isEnabled());
     // A new run can start at once; it fails at the same file.
@@ -294,8 +294,8 @@ void TestBatchRun::exitDuringARun()
     ScopedScriptedDialogs dialogs;
     writeSources(5);
     AtEveryDispatch exit([&] {
-        if (f_.form->ui->L2->text() == "20%" && f_.form->isVisible())
-            f_.form->ui->CloseBtn->click();
+        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
+            f_.ui->CloseBtn->click();
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 1);
@@ -309,7 +309,7 @@ void TestBatchRun::closeBoxDuringARun()
     ScopedScriptedDialogs dialogs;
     writeSources(5);
     AtEveryDispatch closeBox([&] {
-        if (f_.form->ui->L2->text() == "20%" && f_.form->isVisible())
+        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
             f_.form->close(); // the title bar's close, which sets no flag
     });
     run(src(), dst());
@@ -326,10 +326,10 @@ void TestBatchRun::singleSaveDuringARun()
     dialogs.pictureAnswers = {f_.filePath("gone/x.jpg"), single};
     int clicks = 0;
     AtEveryDispatch save([&] {
-        const QString shown = f_.form->ui->L2->text();
+        const QString shown = f_.ui->L2->text();
         if ((shown == "33%" && clicks == 0) || (shown == "66%" && clicks == 1)) {
             ++clicks;
-            f_.form->ui->SpeedButton2->click(); // the first fails, the run goes on
+            f_.ui->SpeedButton2->click(); // the first fails, the run goes on
         }
     });
     run(src(), dst());
@@ -343,12 +343,12 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     // The real boxes and the real event loop: the closing count comes while
     // the program is already ending, and goes at once by itself.
     writeSources(3);
-    f_.form->ui->sPath->setText(src());
-    f_.form->ui->dPath->setText(dst());
+    f_.ui->sPath->setText(src());
+    f_.ui->dPath->setText(dst());
     QStringList boxes;
     bool answeredByHand = false;
     AtEveryDispatch watch([&] {
-        if (f_.form->ui->L2->text() == "33%" && f_.form->isVisible())
+        if (f_.ui->L2->text() == "33%" && f_.form->isVisible())
             f_.form->close();
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             boxes << box->text();
@@ -360,7 +360,7 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
             box->setProperty("seen", true);
         }
     });
-    QTimer::singleShot(0, f_.form->ui->GoBtn, &QPushButton::click);
+    QTimer::singleShot(0, f_.ui->GoBtn, &QPushButton::click);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(outputs().size(), 3);
     QVERIFY(!answeredByHand);

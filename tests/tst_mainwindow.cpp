@@ -92,11 +92,11 @@ void TestMainWindow::window()
     QCOMPARE(QApplication::applicationName(), QStringLiteral("Pixalune"));
     QCOMPARE(f_.form->size() + kFrameExtent, QSize(666, 452));
     QCOMPARE(f_.form->minimumSize() + kFrameExtent, QSize(550, 350));
-    QVERIFY(!f_.form->ui->P1->isVisible());
-    QVERIFY(!f_.form->ui->StopBtn->isEnabled());
-    QVERIFY(f_.form->ui->dImg->isEmpty());
-    QCOMPARE(f_.form->ui->sImg->picture().width(), 225);
-    QCOMPARE(f_.form->ui->sImg->picture().height(), 235);
+    QVERIFY(!f_.ui->P1->isVisible());
+    QVERIFY(!f_.ui->StopBtn->isEnabled());
+    QVERIFY(f_.ui->dImg->isEmpty());
+    QCOMPARE(f_.ui->sImg->picture().width(), 225);
+    QCOMPARE(f_.ui->sImg->picture().height(), 235);
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
 }
@@ -164,7 +164,7 @@ void TestMainWindow::controls()
 
 void TestMainWindow::fonts()
 {
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QCOMPARE(f_.form->font().family(), QStringLiteral("宋体"));
     QCOMPARE(f_.form->font().pixelSize(), 13);
     // Where 宋体 itself is missing a Song face stands in, not a sans serif.
@@ -197,7 +197,7 @@ void TestMainWindow::focusAndTabOrder()
 {
     QApplication::setActiveWindow(f_.form.get());
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QCOMPARE(QApplication::focusWidget(), ui.CloseBtn);
     auto chain = [&] {
         QStringList names;
@@ -229,7 +229,7 @@ void TestMainWindow::enterOrSpaceOnExit()
     QApplication::setActiveWindow(f_.form.get());
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QVERIFY(QApplication::quitOnLastWindowClosed()); // closing the window ends the program
-    QTest::keyClick(f_.form->ui->CloseBtn, Qt::Key(key));
+    QTest::keyClick(f_.ui->CloseBtn, Qt::Key(key));
     QVERIFY(!f_.form->isVisible());
     QVERIFY(StopRequested);
 }
@@ -237,7 +237,7 @@ void TestMainWindow::enterOrSpaceOnExit()
 void TestMainWindow::panelKeepsItsWidth()
 {
     f_.form->resize(1000, 700);
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QCOMPARE(ui.Panel1->geometry(), QRect(798, 0, 202, 700));
     QCOMPARE(ui.SBox1->geometry(), QRect(0, 0, 798, 700));
     QCOMPARE(ui.GoBtn->geometry(), QRect(13, 288, 57, 21));
@@ -262,8 +262,8 @@ void TestMainWindow::progressPanelCentred()
     QFETCH(int, height);
     QFETCH(QPoint, place);
     // The scroll box's own size change, whatever caused it.
-    f_.form->ui->SBox1->resize(width, height);
-    QCOMPARE(f_.form->ui->P1->pos(), place);
+    f_.ui->SBox1->resize(width, height);
+    QCOMPARE(f_.ui->P1->pos(), place);
 }
 
 void TestMainWindow::saveRightAfterStart()
@@ -271,7 +271,7 @@ void TestMainWindow::saveRightAfterStart()
     ScopedScriptedDialogs dialogs;
     const QString path = f_.filePath(QStringLiteral("sample-copy.jpg"));
     dialogs.pictureAnswers = {path};
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
 
     const fixtures::Bytes written = fixtures::readFile(path);
@@ -279,7 +279,7 @@ void TestMainWindow::saveRightAfterStart()
     QCOMPARE(fixtures::quantTables(written)[0], std::vector<int>(64, 1));
     QCOMPARE(fixtures::segmentNames(fixtures::segments(written)).left(9), QStringLiteral("SOI APP0 "));
     // The output view now covers the source view for good.
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     QVERIFY(!ui.dImg->isEmpty());
     QCOMPARE(ui.dImg->surface(), &f_.form->drawingSurface());
     QCOMPARE(ui.dImg->geometry(), ui.sImg->geometry());
@@ -302,11 +302,11 @@ void TestMainWindow::cancelChangesNothing()
     QFETCH(bool, save);
     ScopedScriptedDialogs dialogs;
     dialogs.pictureAnswers = {std::nullopt};
-    const Picture before = f_.form->ui->sImg->picture();
-    (save ? f_.form->ui->SpeedButton2 : f_.form->ui->SpeedButton1)->click();
+    const Picture before = f_.ui->sImg->picture();
+    (save ? f_.ui->SpeedButton2 : f_.ui->SpeedButton1)->click();
     QVERIFY(dialogs.shown.isEmpty());
-    QVERIFY(f_.form->ui->dImg->isEmpty());
-    QCOMPARE(f_.form->ui->sImg->picture().width(), before.width());
+    QVERIFY(f_.ui->dImg->isEmpty());
+    QCOMPARE(f_.ui->sImg->picture().width(), before.width());
     QCOMPARE(QDir(f_.dir->path()).entryList(QDir::Files), QStringList());
     QCOMPARE((save ? f_.form->SD1 : f_.form->OD1).fileName(), QString());
 }
@@ -320,9 +320,9 @@ void TestMainWindow::openThenSave()
                                                         return std::uint8_t(0);
                                                     }}));
     dialogs.pictureAnswers = {source, output};
-    f_.form->ui->SpeedButton1->click();
-    QCOMPARE(f_.form->ui->sImg->picture().width(), 50);
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton1->click();
+    QCOMPARE(f_.ui->sImg->picture().width(), 50);
+    f_.ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
     // JPEG data whatever the name says.
     const QImage written = fixtures::decodeWithLibrary(fixtures::readFile(output));
@@ -335,10 +335,10 @@ void TestMainWindow::saveFailureShowsTheBox()
     ScopedScriptedDialogs dialogs;
     const QString path = f_.filePath(QStringLiteral("gone/out.jpg"));
     dialogs.pictureAnswers = {path};
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("不能创建文件 ") + path + "."});
     // The conversion had drawn before the write failed.
-    QVERIFY(!f_.form->ui->dImg->isEmpty());
+    QVERIFY(!f_.ui->dImg->isEmpty());
     QCOMPARE(f_.form->SD1.fileName(), path);
 }
 
@@ -355,7 +355,7 @@ void TestMainWindow::realSaveDialogAddsExtension()
         QVERIFY(dialog->findChild<PicturePreview *>());
         typeIntoFileDialog(modal, typed);
     });
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList());
     QVERIFY(QFileInfo::exists(typed + ".jpg"));
     QCOMPARE(f_.form->SD1.fileName(), typed + ".jpg");
@@ -366,7 +366,7 @@ void TestMainWindow::realSaveDialogAddsExtension()
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
         qobject_cast<QDialog *>(modal)->reject();
     });
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton2->click();
     QCOMPARE(offered, QStringLiteral("noext.jpg"));
 }
 
@@ -376,9 +376,9 @@ void TestMainWindow::realOpenDialogWithUnknownExtension()
     const QString path = f_.filePath(QStringLiteral("photo.png"));
     fixtures::writeFile(path, fixtures::makeJpeg({}));
     whenModal([&](QWidget *modal) { typeIntoFileDialog(modal, path); });
-    f_.form->ui->SpeedButton1->click();
+    f_.ui->SpeedButton1->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("未知的图象文件扩展名 (.png)")});
-    QCOMPARE(f_.form->ui->sImg->picture().width(), 225);
+    QCOMPARE(f_.ui->sImg->picture().width(), 225);
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()
@@ -387,15 +387,15 @@ void TestMainWindow::brokenPictureNeverFailsPainting()
     const QString empty = f_.filePath(QStringLiteral("empty.jpg"));
     fixtures::writeFile(empty, {});
     dialogs.pictureAnswers = {empty, f_.filePath(QStringLiteral("never.jpg"))};
-    f_.form->ui->SpeedButton1->click();
+    f_.ui->SpeedButton1->click();
     for (int i = 0; i < 3; ++i)
-        f_.form->ui->sImg->grab();
-    QCOMPARE(f_.form->ui->sImg->picture().decodeCount(), 1);
+        f_.ui->sImg->grab();
+    QCOMPARE(f_.ui->sImg->picture().decodeCount(), 1);
     QVERIFY(dialogs.errors.isEmpty());
     // A conversion raises it.
-    f_.form->ui->SpeedButton2->click();
+    f_.ui->SpeedButton2->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("JPEG error #%1.").arg(fixtures::jpegCodeOf([&] {
-                 f_.form->ui->sImg->picture().pixels();
+                 f_.ui->sImg->picture().pixels();
              }))});
     QVERIFY(!QFileInfo::exists(f_.filePath(QStringLiteral("never.jpg"))));
 }
@@ -424,10 +424,10 @@ void TestMainWindow::sourceViewIsPointSampled()
     fixtures::writeFile(path, fixtures::makeJpeg({.width = 1000, .height = 500, .quality = 100,
                                                   .sample = fixtures::uniqueSample}));
     dialogs.pictureAnswers = {path};
-    f_.form->ui->SpeedButton1->click();
-    const QImage shown = f_.form->ui->sImg->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    f_.ui->SpeedButton1->click();
+    const QImage shown = f_.ui->sImg->grab().toImage().convertToFormat(QImage::Format_RGB888);
     QCOMPARE(shown.size(), QSize(200, 240));
-    const PixelImage &source = f_.form->ui->sImg->picture().pixels();
+    const PixelImage &source = f_.ui->sImg->picture().pixels();
     const std::vector<int> columns = pointSampleIndices(1000, 200), rows = pointSampleIndices(500, 240);
     for (int y = 0; y < 240; y += 7)
         for (int x = 0; x < 200; x += 3) {
@@ -454,7 +454,7 @@ void TestMainWindow::folderChoice()
     QFETCH(QString, text);
     ScopedScriptedDialogs dialogs;
     dialogs.folderAnswers = {answer.isNull() ? std::nullopt : std::optional<QString>(answer)};
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     (source ? ui.SSBtn : ui.SDBtn)->click();
     QCOMPARE(dialogs.folderPrompts, QStringList{source ? QStringLiteral("请选择源文件夹") : QStringLiteral("请选择目标文件夹")});
     QCOMPARE((source ? ui.sPath : ui.dPath)->text(), text);
@@ -476,8 +476,8 @@ void TestMainWindow::realFolderDialog()
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->clear();
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    f_.form->ui->SDBtn->click();
-    QCOMPARE(f_.form->ui->dPath->text(), folder + "/");
+    f_.ui->SDBtn->click();
+    QCOMPARE(f_.ui->dPath->text(), folder + "/");
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -109,7 +109,7 @@ void TestTargetSize::applySize()
     QFETCH(QString, widthAfter);
     QFETCH(QString, heightAfter);
     ScopedScriptedDialogs dialogs;
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     ui.WEdit->setText(width);
     ui.HEdit->setText(height);
     QTest::mouseClick(ui.sBtn, Qt::LeftButton);
@@ -124,7 +124,7 @@ void TestTargetSize::applySize()
 void TestTargetSize::newSizeReachesTheNextSave()
 {
     ScopedScriptedDialogs dialogs;
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     const QString first = f_.filePath("first.jpg"), second = f_.filePath("second.jpg");
     dialogs.pictureAnswers = {first, second};
     ui.SpeedButton2->click();
@@ -149,7 +149,7 @@ void TestTargetSize::newSizeReachesTheNextSave()
 void TestTargetSize::negativeSizeFailsAtTheSurface()
 {
     ScopedScriptedDialogs dialogs;
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     ui.WEdit->setText("-5");
     ui.HEdit->setText("240");
     ui.sBtn->click();
@@ -167,7 +167,7 @@ void TestTargetSize::negativeSizeFailsAtTheSurface()
 void TestTargetSize::sizeAboveTheLibraryLimit()
 {
     ScopedScriptedDialogs dialogs;
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     ui.WEdit->setText("65501");
     ui.HEdit->setText("2");
     ui.sBtn->click();
@@ -194,7 +194,7 @@ void TestTargetSize::quality()
     QFETCH(int, key);
     QFETCH(int, from);
     QFETCH(QString, shown);
-    auto &ui = *f_.form->ui;
+    auto &ui = *f_.ui;
     QCOMPARE(ui.CQ1->text(), QStringLiteral("100%"));
     ui.JPGCQ->setValue(from); // as a drag would
     QCOMPARE(ui.CQ1->text(), QStringLiteral("%1%").arg(from));
@@ -208,7 +208,7 @@ void TestTargetSize::quality()
 void TestTargetSize::qualityReachesTheNextSave()
 {
     ScopedScriptedDialogs dialogs;
-    const auto &ui = *f_.form->ui;
+    const auto &ui = *f_.ui;
     ui.JPGCQ->setValue(50);
     QCOMPARE(ui.CQ1->text(), QStringLiteral("50%"));
     dialogs.pictureAnswers = {f_.filePath("q50.jpg")};

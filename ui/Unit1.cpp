@@ -10,6 +10,7 @@
 #include "FolderDialog.h"
 #include "IntegerText.h"
 #include "MessageDispatch.h"
+#include "Paths.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
@@ -28,15 +29,6 @@ namespace {
 
 constexpr int kPanelWidth = 202;
 
-std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
-
-// The source's own name: what follows its last "/".
-std::string fileNameOf(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // After k of n files: the integer quotient of 100·k by n.
 int percentDone(int done, int total) { return total > 0 ? int(std::int64_t(done) * 100 / total) : 0; }
 
@@ -50,8 +42,8 @@ void setPixelSize(QWidget *widget, int pixels)
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), ui(new Ui::TForm1), OD1(PictureDialog::Kind::Open, this),
-      SD1(PictureDialog::Kind::Save, this)
+    : QWidget(parent), OD1(PictureDialog::Kind::Open, this), SD1(PictureDialog::Kind::Save, this),
+      ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
     setupFonts();
@@ -62,7 +54,8 @@ TForm1::TForm1(QWidget *parent)
     ui->CloseBtn->setFocus();
 }
 
-TForm1::~TForm1() { delete ui; }
+// Out of line, where Ui::TForm1 is complete.
+TForm1::~TForm1() = default;
 
 void TForm1::setupFonts()
 {

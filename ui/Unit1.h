@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 namespace Ui {
@@ -27,13 +28,17 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The controls, by the names the handlers use.
-    Ui::TForm1 *const ui;
-
     // The picture dialogs; each remembers its last accepted name.
     pixalune::PictureDialog OD1;
     pixalune::PictureDialog SD1;
 
+    const pixalune::Surface &drawingSurface() const { return surface_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     // Handlers.
     void CloseBtnClick();
     void SBox1Resize();
@@ -55,18 +60,14 @@ public:
     void LoadSourcePicture(const std::string &path);
     void ScaleToJpeg(pixalune::JpegImage &jpeg);
 
-    const pixalune::Surface &drawingSurface() const { return surface_; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void setupFonts();
     void setupViews();
     void connectHandlers();
     void alignPanels();
     void setStatus(const QString &text);
 
+    // The controls, by the names the handlers use; tests and the driver
+    // find them by their object names.
+    const std::unique_ptr<Ui::TForm1> ui;
     pixalune::Surface surface_;
 };

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(file.data.get(), data + 1, file.size);
     }
     try {
-        const pixalune::Picture picture = pixalune::pictureFromBytes(formats[row], std::move(file));
+        const pixalune::Picture picture = pixalune::pictureFromBytes(formats[row].extension, std::move(file));
         pixalune::Surface surface;
         pixalune::JpegImage jpeg;
         pixalune::scaleToJpeg(picture, surface, 23, 17, 75, jpeg);

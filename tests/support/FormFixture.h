@@ -4,8 +4,8 @@
 // folder; the stop flag starts cleared as at program start.
 
 #include "Application.h"
+#include "FormControls.h"
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -18,6 +18,7 @@ namespace fixtures {
 struct FormFixture {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TForm1> form;
+    std::unique_ptr<FormControls> ui;
 
     static void setupOnce()
     {
@@ -33,12 +34,14 @@ struct FormFixture {
         StopRequested = false;
         dir = std::make_unique<QTemporaryDir>();
         form = std::make_unique<TForm1>();
+        ui = std::make_unique<FormControls>(form.get());
         form->show();
         return QTest::qWaitForWindowExposed(form.get());
     }
 
     void stop()
     {
+        ui.reset();
         form.reset();
         dir.reset();
     }

@@ -113,8 +113,6 @@ Bytes readFile(const QString &path)
     return Bytes(data.begin(), data.end());
 }
 
-std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
-
 std::vector<Segment> segments(const Bytes &jpeg)
 {
     std::vector<Segment> list;

@@ -3,6 +3,8 @@
 // Small JPEG files made in the test with libjpeg itself, and readers for
 // what a written file holds.
 
+#include "Paths.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -41,7 +43,7 @@ std::uint8_t uniqueSample(int x, int y, int component);
 
 void writeFile(const QString &path, const Bytes &bytes);
 Bytes readFile(const QString &path);
-std::string nativePath(const QString &path);
+using pixalune::nativePath;
 
 struct Segment {
     std::uint8_t marker = 0; // the byte after 0xFF

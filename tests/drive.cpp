@@ -8,9 +8,8 @@
 // Exit: 0 closing count, 1 error box, 3 stopped by a folder test, 2 bad arguments.
 #include "Application.h"
 #include "Dialogs.h"
-#include "TrackBar.h"
+#include "FormControls.h"
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QMap>
@@ -53,17 +52,18 @@ int main(int argc, char *argv[])
     pixalune::setupApplication(app);
     TForm1 form;
     form.show();
+    const fixtures::FormControls ui(&form);
     pixalune::ScopedScriptedDialogs dialogs;
     dialogs.folderAnswers = {options["--source"], options["--dest"]};
-    form.ui->SSBtn->click();
-    form.ui->SDBtn->click();
+    ui.SSBtn->click();
+    ui.SDBtn->click();
     if (options.contains("--width")) {
-        form.ui->WEdit->setText(options["--width"]);
-        form.ui->HEdit->setText(options["--height"]);
-        form.ui->sBtn->click();
+        ui.WEdit->setText(options["--width"]);
+        ui.HEdit->setText(options["--height"]);
+        ui.sBtn->click();
     }
-    form.ui->JPGCQ->setValue(quality);
-    form.ui->GoBtn->click();
+    ui.JPGCQ->setValue(quality);
+    ui.GoBtn->click();
 
     for (const QString &text : dialogs.shown)
         std::printf("%s\n", text.toUtf8().constData());

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Paths are the file system's own bytes; a QString is made of one only to
+// show it, and a path is made from a QString only for what Qt handed us
+// (a dialog's choice, an edit's text).
+
+#include <QString>
+
+#include <string>
+
+namespace pixalune {
+
+// A path that Qt gave, as the file system's bytes.
+std::string nativePath(const QString &path);
+
+// A path as the user should read it.
+QString displayPath(const std::string &path);
+
+// What follows the last "/": the file's own name.
+std::string fileNameOf(const std::string &path);
+
+// What comes before the last "/": "." for a bare name, "/" at the root.
+std::string folderOf(const std::string &path);
+
+} // namespace pixalune
