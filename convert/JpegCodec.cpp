@@ -22,6 +22,7 @@ void CodecStatus::throwIfFailed() const
     case Library:
         throw JpegError(code);
     case NoMemory:
+    case Abandoned: // only a read-ahead abandons, and it drops what it made
         throw OutOfResources();
     case TooManyScans:
         throw TooManyScansError(kMaxScans);
@@ -36,6 +37,13 @@ struct JumpingErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool tooManyScans;
+    bool abandoned;
+};
+
+// The progress monitor's own state, one for each decoding.
+struct DecodeProgress {
+    jpeg_progress_mgr pub;
+    const std::atomic<bool> *abandon;
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo)
@@ -51,6 +59,7 @@ void installErrorManager(JumpingErrorManager &err)
 {
     jpeg_std_error(&err.pub);
     err.tooManyScans = false;
+    err.abandoned = false;
     err.pub.error_exit = jumpOut;
     err.pub.emit_message = ignoreMessage;
     err.pub.output_message = ignoreOutput;
@@ -60,17 +69,25 @@ CodecStatus libraryFailure(const JumpingErrorManager &err)
 {
     if (err.tooManyScans)
         return {CodecStatus::TooManyScans, 0};
+    if (err.abandoned)
+        return {CodecStatus::Abandoned, 0};
     return {CodecStatus::Library, err.pub.msg_code};
 }
 
 // The progress monitor runs once for every marker or scan the library takes
-// in while it reads a progressive file through.
-void limitScans(j_common_ptr cinfo)
+// in while it reads a progressive file through, and once for every row
+// read out.
+void monitorDecoding(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
+    auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
+    const auto *progress = reinterpret_cast<const DecodeProgress *>(cinfo->progress);
+    if (progress->abandon && progress->abandon->load(std::memory_order_relaxed)) {
+        err->abandoned = true;
+        std::longjmp(err->jump, 1);
+    }
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
         err->tooManyScans = true;
         std::longjmp(err->jump, 1);
     }
@@ -91,6 +108,29 @@ std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
     }
     return need;
 }
+
+// The output every decoding asks for; after the header. True for a CMYK
+// or YCCK source, which comes out in four channels to be turned into RGB.
+bool configureOutput(jpeg_decompress_struct &cinfo)
+{
+    cinfo.dct_method = JDCT_FLOAT;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cinfo.num_components == 1) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = kGrayLevels;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    return cmyk;
+}
+
+int outputChannels(const jpeg_decompress_struct &cinfo) { return cinfo.num_components == 1 ? 1 : 3; }
 
 std::uint8_t mulDiv255(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
 
@@ -153,11 +193,14 @@ CodecStatus readJpegHeader(const std::uint8_t *data, std::size_t size, JpegHeade
     header.width = int(cinfo.image_width);
     header.height = int(cinfo.image_height);
     header.components = cinfo.num_components;
+    configureOutput(cinfo);
+    header.decodeBytes = decodingNeeds(cinfo, outputChannels(cinfo));
     jpeg_destroy_decompress(&cinfo);
     return {};
 }
 
-CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image)
+CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
+                       const std::atomic<bool> *abandon)
 {
     jpeg_decompress_struct cinfo;
     JumpingErrorManager err;
@@ -169,29 +212,17 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
         return libraryFailure(err);
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = limitScans;
-    cinfo.progress = &progress;
+    DecodeProgress progress{};
+    progress.pub.progress_monitor = monitorDecoding;
+    progress.abandon = abandon;
+    cinfo.progress = &progress.pub;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
 
-    cinfo.dct_method = JDCT_FLOAT;
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool cmyk = configureOutput(cinfo);
     const bool gray = cinfo.num_components == 1;
-    if (gray) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-        cinfo.quantize_colors = TRUE;
-        cinfo.desired_number_of_colors = kGrayLevels;
-        cinfo.dither_mode = JDITHER_FS;
-        cinfo.two_pass_quantize = FALSE;
-    } else if (cmyk) {
-        cinfo.out_color_space = JCS_CMYK;
-    } else {
-        cinfo.out_color_space = JCS_RGB;
-    }
-    jpeg_calc_output_dimensions(&cinfo);
     const std::uint64_t budget = availableMemory();
-    if (decodingNeeds(cinfo, gray ? 1 : 3) > budget) {
+    if (decodingNeeds(cinfo, outputChannels(cinfo)) > budget) {
         jpeg_destroy_decompress(&cinfo);
         return {CodecStatus::NoMemory, 0};
     }

@@ -8,6 +8,7 @@
 #include "Memory.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +19,8 @@ namespace pixalune {
 inline constexpr int kMaxScans = 500;
 
 struct CodecStatus {
-    enum Kind { Ok, Library, NoMemory, TooManyScans };
+    // Abandoned: the caller asked the decoder to give up, and nothing was made.
+    enum Kind { Ok, Library, NoMemory, TooManyScans, Abandoned };
     Kind kind = Ok;
     int code = 0; // libjpeg msg_code when kind == Library
 
@@ -31,6 +33,9 @@ struct JpegHeader {
     int width = 0;
     int height = 0;
     int components = 0;
+    // What decoding the picture will hold at once: its pixels and, for a
+    // file in several scans, the library's coefficients.
+    std::uint64_t decodeBytes = 0;
 };
 
 // The markers up to the first scan, nothing decoded.
@@ -60,8 +65,10 @@ struct PixelImage {
 // damaged data decodes with the library's own recovery. Before anything
 // large is allocated, what the picture needs is held against the memory the
 // system can give (NoMemory), and a file with more than kMaxScans scans is
-// refused (TooManyScans).
-CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image);
+// refused (TooManyScans). Once *abandon turns true the decoder stops at its
+// next row or scan (Abandoned); a decoder on another thread is told so.
+CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
+                       const std::atomic<bool> *abandon = nullptr);
 
 // A complete baseline JFIF stream from packed RGB rows.
 struct CompressedBytes {

@@ -20,6 +20,9 @@ struct Picture::State {
     CodecStatus failure;
     PixelImage pixels;
     int decodeCount = 0;
+    std::uint64_t decodeBytes = 0;
+    // Declared last, so it goes after the bytes and pixels it stands for.
+    std::shared_ptr<const void> companion;
 };
 
 Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
@@ -31,6 +34,7 @@ Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
         readJpegHeader(bytes.get(), size, header).throwIfFailed();
         state->width = header.width;
         state->height = header.height;
+        state->decodeBytes = header.decodeBytes;
     }
     state->fileBytes = std::move(bytes);
     state->fileSize = size;
@@ -81,14 +85,18 @@ int Picture::width() const { return state_ ? state_->width : 0; }
 int Picture::height() const { return state_ ? state_->height : 0; }
 int Picture::decodeCount() const { return state_ ? state_->decodeCount : 0; }
 
-const PixelImage &Picture::pixels() const
+CodecStatus Picture::decode(const std::atomic<bool> *abandon) const
 {
     if (!state_)
-        throw OutOfResources();
+        return {CodecStatus::NoMemory, 0};
     State &s = *state_;
     if (s.decoding == State::Decoding::NotYet) {
         ++s.decodeCount;
-        CodecStatus status = decodeJpeg(s.fileBytes.get(), s.fileSize, s.pixels);
+        CodecStatus status = decodeJpeg(s.fileBytes.get(), s.fileSize, s.pixels, abandon);
+        if (status.kind == CodecStatus::Abandoned) {
+            --s.decodeCount;
+            return status;
+        }
         if (status.ok()) {
             s.decoding = State::Decoding::Done;
         } else {
@@ -96,9 +104,31 @@ const PixelImage &Picture::pixels() const
             s.failure = status;
         }
     }
-    if (s.decoding == State::Decoding::Failed)
-        s.failure.throwIfFailed();
-    return s.pixels;
+    return s.decoding == State::Decoding::Failed ? s.failure : CodecStatus{};
+}
+
+const PixelImage &Picture::pixels() const
+{
+    if (!state_)
+        throw OutOfResources();
+    decode().throwIfFailed();
+    return state_->pixels;
+}
+
+std::uint64_t Picture::memoryNeed() const
+{
+    if (!state_ || state_->kind != Kind::Jpeg)
+        return 0;
+    std::uint64_t need = 0;
+    if (__builtin_add_overflow(std::uint64_t(state_->fileSize), state_->decodeBytes, &need))
+        return UINT64_MAX;
+    return need;
+}
+
+void Picture::keepAlongside(std::shared_ptr<const void> companion)
+{
+    if (state_)
+        state_->companion = std::move(companion);
 }
 
 const PixelImage *Picture::pixelsOrNull() const noexcept

@@ -34,6 +34,17 @@ public:
     // Decodes on the first call. A failed decoding is remembered: later calls
     // throw the same failure again without another attempt.
     const PixelImage &pixels() const;
+    // Decodes now unless done, without raising: the outcome is kept for
+    // pixels() as the first drawing would have kept it. An abandoned
+    // decoding (see decodeJpeg) keeps nothing and leaves the picture as it was.
+    CodecStatus decode(const std::atomic<bool> *abandon = nullptr) const;
+    // What the file's bytes and their decoding hold at most, for a JPEG
+    // picture; 0 for the other kinds, which are decoded when loaded.
+    std::uint64_t memoryNeed() const;
+    // Something that must live exactly as long as this picture's bytes and
+    // pixels, such as the memory reserved for them.
+    void keepAlongside(std::shared_ptr<const void> companion);
+
     // For painting, which must never raise: null when there is nothing to draw.
     const PixelImage *pixelsOrNull() const noexcept;
 

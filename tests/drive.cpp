@@ -3,12 +3,17 @@
 // would: folders through the ".." buttons, size and quality through their
 // controls, then Start. Every box it was shown is printed on its own line.
 //
-//   pixalune-drive --source DIR --dest DIR [--width W --height H --quality Q]
+//   pixalune-drive --source DIR --dest DIR [--width W --height H --quality Q] [--decoders N]
+//
+// --decoders sets how many threads read the pictures ahead of the run (0:
+// none, each file is loaded at its turn on the window's thread); the
+// program itself uses one for each core it may run on.
 //
 // Exit: 0 closing count, 1 error box, 3 stopped by a folder test, 2 bad arguments.
 #include "Application.h"
 #include "Dialogs.h"
 #include "FormControls.h"
+#include "ReadAhead.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -21,7 +26,7 @@ namespace {
 int usage(const char *why)
 {
     std::fprintf(stderr, "pixalune-drive: %s\nusage: pixalune-drive --source DIR --dest DIR [--width W --height H "
-                         "--quality Q]\n", why);
+                         "--quality Q] [--decoders N]\n", why);
     return 2;
 }
 
@@ -34,7 +39,7 @@ int main(int argc, char *argv[])
 
     QMap<QString, QString> options;
     const QStringList args = QCoreApplication::arguments().mid(1);
-    const QStringList known{"--source", "--dest", "--width", "--height", "--quality"};
+    const QStringList known{"--source", "--dest", "--width", "--height", "--quality", "--decoders"};
     for (qsizetype i = 0; i < args.size(); i += 2) {
         if (!known.contains(args[i]) || i + 1 >= args.size() || options.contains(args[i]))
             return usage(qPrintable("bad argument " + args[i]));
@@ -48,6 +53,13 @@ int main(int argc, char *argv[])
     const int quality = options.value("--quality", "100").toInt(&qualityOk);
     if (!qualityOk || quality < 1 || quality > 100)
         return usage("--quality takes 1 to 100");
+    if (options.contains("--decoders")) {
+        bool decodersOk = true;
+        const int decoders = options["--decoders"].toInt(&decodersOk);
+        if (!decodersOk || decoders < 0)
+            return usage("--decoders takes 0 (one file after another) or more");
+        pixalune::setReadAheadDecoders(decoders);
+    }
 
     pixalune::setupApplication(app);
     TForm1 form;

@@ -138,6 +138,11 @@ void TForm1::LoadSourcePicture(const std::string &path)
     ui->sImg->setPicture(loadPicture(path));
 }
 
+void TForm1::LoadSourcePicture(ReadAhead &readAhead, std::size_t index)
+{
+    ui->sImg->setPicture(readAhead.take(index));
+}
+
 void TForm1::ScaleToJpeg(JpegImage &jpeg)
 {
     // Once made, the surface is what the output view shows, even when a
@@ -253,14 +258,21 @@ void TForm1::GoBtnClick()
         const int total = int(list.size());
         ui->PB1->setRange(0, total);
         JpegImage jpeg;
+        std::vector<std::string> outputs;
+        outputs.reserve(list.size());
+        for (const std::string &path : list)
+            outputs.push_back(destination + fileNameOf(path));
+        // Declared after the panel's guard, so a run that ends in any way
+        // drops what was read ahead before the panel goes.
+        ReadAhead readAhead(list, outputs, readAheadDecoders());
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
             const std::string &path = list[std::size_t(index)];
             setStatus(QStringLiteral("正在处理：") + displayPath(path));
-            LoadSourcePicture(path);
+            LoadSourcePicture(readAhead, std::size_t(index));
             ScaleToJpeg(jpeg);
-            SaveJpeg(jpeg, destination + fileNameOf(path));
+            SaveJpeg(jpeg, outputs[std::size_t(index)]);
             ++count;
             ui->PB1->setValue(ui->PB1->value() + 1);
             ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));

@@ -6,6 +6,7 @@
 
 #include "JpegImage.h"
 #include "PictureDialog.h"
+#include "ReadAhead.h"
 #include "Surface.h"
 
 #include <QWidget>
@@ -58,6 +59,8 @@ private:
     // view; the source view's picture onto the output view's surface at the
     // target size and compressed at the quality of JPGCQ.
     void LoadSourcePicture(const std::string &path);
+    // The same in a run: the picture read ahead for the file at index.
+    void LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
     void ScaleToJpeg(pixalune::JpegImage &jpeg);
 
     void setupFonts();
