@@ -18,7 +18,8 @@ namespace pixalune {
 void setupApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("Pixalune"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.pixalune.Pixalune"));
+    QApplication::setApplicationVersion(QStringLiteral(PIXALUNE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(PIXALUNE_APP_ID));
 
     // Qt's own dialogs (file dialog buttons, column titles) in Chinese too.
     auto *translator = new QTranslator(&app);
@@ -29,8 +30,11 @@ void setupApplication(QApplication &app)
                                {QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("AR PL UMing CN"),
                                 QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL SungtiL GB")});
 
+    // The installed theme has the icon at every size, sharp at any scale; a
+    // build that was never installed still has the bundled one.
     initResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pixalune.png")));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(PIXALUNE_APP_ID), QIcon(QStringLiteral(":/pixalune.png"))));
 }
 
 QPoint desktopCentre(QSize outerSize)
