@@ -5,8 +5,14 @@
 #include "FileCollector.h"
 #include "FormFixture.h"
 #include "JpegFixtures.h"
+#include "Memory.h"
+#include "ReadAhead.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -29,6 +35,52 @@ public:
 private:
     QTimer timer_;
 };
+
+// One tree for a run, made the same way in two places so that a run
+// one file after another and a run with read-ahead can be held side by side.
+struct RunTree {
+    QString source;
+    QString destination;
+    // Called at every dispatch point of the run, with its number from 1.
+    std::function<void(int)> atDispatch;
+};
+
+fixtures::Bytes pictureOfLevel(int width, int level, int height = 30)
+{
+    return fixtures::makeJpeg({.width = width, .height = height, .sample = [level](int x, int y, int c) {
+                                   return std::uint8_t(level + 3 * x + y + 70 * c);
+                               }});
+}
+
+QString listed(const QString &source, std::size_t index)
+{
+    const FileList order = GetFileList(fixtures::nativePath(source), ".jpg");
+    return index < order.size() ? QString::fromStdString(order[index]) : QString();
+}
+
+QString digestOf(const fixtures::Bytes &bytes)
+{
+    const QByteArrayView view(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    return QString::fromLatin1(QCryptographicHash::hash(view, QCryptographicHash::Sha1).toHex());
+}
+
+// Every file under the folder, by its path below it, with what it holds;
+// links as what they point to.
+QStringList contentsOf(const QString &root)
+{
+    QStringList contents;
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        const QString name = file.filePath().mid(root.size());
+        if (file.isSymLink())
+            contents << name + " -> " + file.symLinkTarget().mid(root.size());
+        else
+            contents << name + " " + digestOf(fixtures::readFile(file.filePath()));
+    }
+    contents.sort();
+    return contents;
+}
 
 } // namespace
 
@@ -61,6 +113,8 @@ private slots:
     void closeBoxDuringARun();
     void singleSaveDuringARun();
     void closeBoxEndsTheProgramAfterTheRun();
+    void readAheadChangesNothingShown_data();
+    void readAheadChangesNothingShown();
 
 private:
     void writeSources(int count, const QString &folder = "src");
@@ -364,6 +418,103 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(outputs().size(), 3);
     QVERIFY(!answeredByHand);
+}
+
+// Each tree is made twice, run once one file after another and once with
+// two decoders reading ahead; the files, the boxes and the counts must be
+// the same.
+void TestBatchRun::readAheadChangesNothingShown_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<int>("stopAt"); // the dispatch point that clicks Stop, 0 for none
+    QTest::newRow("plain") << "plain" << 0;
+    QTest::newRow("destination inside the source, names repeated") << "repeated names" << 0;
+    QTest::newRow("a link in the source to an output") << "link to an output" << 0;
+    QTest::newRow("the third file fails to decode") << "third fails" << 0;
+    QTest::newRow("a file deleted after the scan") << "deleted after the scan" << 0;
+    QTest::newRow("a budget smaller than two pictures") << "tight memory" << 0;
+    // Four files in one folder: six entries scanned, then four files.
+    for (int at = 1; at <= 11; ++at)
+        QTest::newRow(qPrintable(QStringLiteral("Stop at dispatch point %1").arg(at))) << "plain" << at;
+}
+
+void TestBatchRun::readAheadChangesNothingShown()
+{
+    QFETCH(QString, tree);
+    QFETCH(int, stopAt);
+    const auto make = [&](const QString &root) {
+        RunTree made{root + "/src/", root + "/dst/", {}};
+        QDir().mkpath(root + "/src");
+        QDir().mkpath(root + "/dst");
+        const auto write = [&](const QString &name, const fixtures::Bytes &bytes) {
+            QDir().mkpath(QFileInfo(root + "/src/" + name).path());
+            fixtures::writeFile(root + "/src/" + name, bytes);
+        };
+        if (tree == "plain" || tree == "third fails" || tree == "deleted after the scan") {
+            for (int i = 0; i < 4; ++i)
+                write(QStringLiteral("p%1.jpg").arg(i), pictureOfLevel(40 + i, 20 * i));
+        } else if (tree == "tight memory") {
+            for (int i = 0; i < 4; ++i)
+                write(QStringLiteral("p%1.jpg").arg(i), pictureOfLevel(1000 + i, 20 * i, 200));
+        } else {
+            // One picture of the same name in each of several folders.
+            for (int i = 0; i < 5; ++i)
+                write(QStringLiteral("s%1/same.jpg").arg(i), pictureOfLevel(40 + i, 30 * i));
+        }
+        if (tree == "third fails")
+            fixtures::writeFile(listed(made.source, 2), {});
+        if (tree == "deleted after the scan") {
+            const QString fourth = listed(made.source, 3);
+            made.atDispatch = [fourth, this](int) {
+                if (f_.ui->L2->text() == "25%")
+                    QFile::remove(fourth);
+            };
+        }
+        if (tree == "repeated names") {
+            // The folder listed last is the destination: every output before
+            // it replaces its picture before the run reaches it.
+            made.destination = QFileInfo(listed(made.source, 4)).path() + "/";
+        }
+        if (tree == "link to an output") {
+            // Listed after outputs that replace what it points to.
+            fixtures::writeFile(made.destination + "same.jpg", pictureOfLevel(20, 250));
+            const QString last = QFileInfo(listed(made.source, 4)).path();
+            QFile::link(made.destination + "same.jpg", last + "/link.jpg");
+        }
+        if (stopAt > 0)
+            made.atDispatch = [stopAt, this](int at) {
+                if (at == stopAt && f_.ui->StopBtn->isEnabled())
+                    f_.ui->StopBtn->click();
+            };
+        return made;
+    };
+
+    QStringList shown[2], contents[2];
+    for (int decoders : {0, 2}) {
+        const QString root = f_.filePath(QStringLiteral("run%1").arg(decoders));
+        const RunTree made = make(root);
+        if (tree == "tight memory")
+            setAvailableMemoryForTesting(std::uint64_t(1003 * 200 * 3) * 3 / 2);
+        const auto restore = qScopeGuard([] {
+            setAvailableMemoryForTesting(0);
+            setReadAheadDecoders(-1);
+        });
+        setReadAheadDecoders(decoders);
+        ScopedScriptedDialogs dialogs;
+        int dispatches = 0;
+        AtEveryDispatch watch([&] {
+            if (f_.ui->P1->isVisible() && made.atDispatch)
+                made.atDispatch(++dispatches);
+        });
+        run(made.source, made.destination);
+        const int slot = decoders == 0 ? 0 : 1;
+        shown[slot] = dialogs.shown.replaceInStrings(root, "<root>");
+        contents[slot] = contentsOf(root);
+    }
+    QCOMPARE(shown[1], shown[0]);
+    QCOMPARE(contents[1], contents[0]);
+    if (stopAt == 0 && tree != "third fails" && tree != "deleted after the scan")
+        QVERIFY2(shown[0].size() == 1 && shown[0][0].startsWith("成功缩放 "), qPrintable(shown[0].join('|')));
 }
 
 QTEST_MAIN(TestBatchRun)
