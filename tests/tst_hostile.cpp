@@ -22,6 +22,10 @@
 
 using namespace pixalune;
 using fixtures::Bytes;
+using fixtures::cut;
+using fixtures::entropyStart;
+using fixtures::markerAt;
+using fixtures::withSize;
 
 namespace {
 
@@ -36,33 +40,6 @@ QString outcome(const QString &path)
         JpegImage jpeg;
         scaleToJpeg(picture, surface, 32, 24, 90, jpeg);
     });
-}
-
-std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from = 0)
-{
-    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
-            return i;
-    return std::string::npos;
-}
-
-// The entropy data begins after the first SOS header.
-std::size_t entropyStart(const Bytes &jpeg)
-{
-    const std::size_t sos = markerAt(jpeg, 0xDA);
-    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
-}
-
-Bytes withSize(Bytes jpeg, int width, int height)
-{
-    std::size_t sof = markerAt(jpeg, 0xC0);
-    if (sof == std::string::npos)
-        sof = markerAt(jpeg, 0xC2);
-    jpeg[sof + 5] = std::uint8_t(height >> 8);
-    jpeg[sof + 6] = std::uint8_t(height);
-    jpeg[sof + 7] = std::uint8_t(width >> 8);
-    jpeg[sof + 8] = std::uint8_t(width);
-    return jpeg;
 }
 
 // A progressive file whose last scan comes again thousands of times; each
@@ -94,13 +71,6 @@ Bytes sofPatched(Bytes jpeg, std::size_t offset, std::uint8_t value)
     jpeg[markerAt(jpeg, 0xC0) + offset] = value;
     return jpeg;
 }
-
-Bytes cut(const Bytes &jpeg, double keep)
-{
-    const std::size_t start = entropyStart(jpeg);
-    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
-}
-
 
 Bytes bmpWithHugeHeader()
 {
