@@ -198,7 +198,7 @@ int main(int argc, char **argv)
         {"photo progr. arithmetic", fixtures::recoded(large, true, true)},
         {"photo cut at 20%", fixtures::cut(large, 0.2)},
         {"photo progr. cut at 20%", fixtures::cut(largeProgressive, 0.2)},
-        {"photo progr. + 499 empty", fixtures::withEmptyScans(largeProgressive, 499)},
+        {"photo progr. + 480 empty", fixtures::withEmptyScans(largeProgressive, 480)},
     };
 
     QTemporaryDir scratch;
