@@ -245,6 +245,13 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     return {};
 }
 
+CodecStatus checkEncodableSize(int width, int height)
+{
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return {CodecStatus::Library, JERR_IMAGE_TOO_BIG};
+    return {};
+}
+
 CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
                         CompressedBytes &out)
 {

@@ -63,6 +63,10 @@ struct PixelImage {
 // refused (TooManyScans).
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image);
 
+// The encoder's own limit on a side (JPEG_MAX_DIMENSION), as the failure
+// jpeg_start_compress raises for it, known before any pixel exists.
+CodecStatus checkEncodableSize(int width, int height);
+
 // A complete baseline JFIF stream from packed RGB rows.
 struct CompressedBytes {
     ByteBuffer data;
