@@ -2,8 +2,9 @@
 // What crafted files cost next to genuine large ones: each file goes
 // through the per-file path of a run (load, draw at 200 x 240, compress) in
 // a fresh process, judged against the machine's real memory budget, and the
-// table gives its outcome, the conversion's seconds and the process's peak
-// resident memory. A case still running at the time limit is stopped.
+// table gives its outcome, the conversion's seconds, the process's peak
+// resident memory and how far that grew above the process at its start. A
+// case still running at the time limit is stopped.
 //
 //   build/pixalune-bench-hostile [--photo FILE.jpg] [--limit SECONDS] [--keep DIR]
 //
@@ -39,9 +40,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The child's side: one conversion, its seconds and outcome on stdout.
+long peakKiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The child's side: one conversion. On stdout the memory it started with,
+// at once, so a stopped child still tells it; then seconds and outcome.
 int convertOne(const char *path)
 {
+    std::printf("%ld\n", peakKiB());
+    std::fflush(stdout);
     const auto start = Clock::now();
     QString outcome = QStringLiteral("converted");
     try {
@@ -61,6 +72,7 @@ struct Measured {
     QString outcome;
     double seconds = 0;
     double peakMiB = 0;
+    double grownMiB = 0; // above the process's own start, Qt and libjpeg loaded
 };
 
 Measured measure(const std::string &path, double limitSeconds)
@@ -96,6 +108,9 @@ Measured measure(const std::string &path, double limitSeconds)
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, n);
     ::close(out[0]);
+    const qsizetype newline = text.indexOf('\n');
+    m.grownMiB = m.peakMiB - text.left(newline).toDouble() / 1024.0;
+    text = text.mid(newline + 1);
     if (stopped) {
         m.outcome = QStringLiteral("stopped at the %1 s limit").arg(limitSeconds);
     } else if (WIFSIGNALED(status)) {
@@ -144,11 +159,13 @@ Bytes encoded(const QImage &rgb, bool progressive)
 }
 
 // Streams the flat picture out row by row: no 430 MB source buffer.
-Bytes flatPicture(int side)
+Bytes flatPicture(int side, bool progressive = false)
 {
-    return fixtures::makeJpeg({.width = side, .height = side, .quality = 75, .sample = [](int, int, int c) {
-                                   return std::uint8_t(c == 0 ? 200 : c == 1 ? 120 : 40);
-                               }});
+    return fixtures::makeJpeg({.width = side,
+                               .height = side,
+                               .quality = 75,
+                               .progressive = progressive,
+                               .sample = [](int, int, int c) { return std::uint8_t(c == 0 ? 200 : c == 1 ? 120 : 40); }});
 }
 
 } // namespace
@@ -171,6 +188,8 @@ int main(int argc, char **argv)
 
     const Bytes tiny = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 90, .sample = fixtures::uniqueSample});
     const Bytes tinyProgressive = fixtures::makeJpeg({.width = 16, .height = 16, .progressive = true});
+    // About 5 KB of scan data: the most a claim of 4000 x 4000 needs to pass.
+    const Bytes fiveKiB = fixtures::withSize(fixtures::makeJpeg({.width = 88, .height = 88, .progressive = true}), 4000, 4000);
     const Bytes flat = flatPicture(12000);
     QImage photo = photoPath.isEmpty() ? standInPhoto()
                                        : fixtures::decodeWithLibrary(fixtures::readFile(photoPath));
@@ -190,12 +209,15 @@ int main(int argc, char **argv)
         {"claims 10000 x 10000", fixtures::withSize(tiny, 10000, 10000)},
         {"30000^2, 499 empty scans", fixtures::withEmptyScans(fixtures::withSize(tinyProgressive, 30000, 30000), 499)},
         {"30000^2, 5000 empty scans", fixtures::withEmptyScans(fixtures::withSize(tinyProgressive, 30000, 30000), 5000)},
+        {"5 KB claiming 4000 x 4000", fiveKiB},
+        {"5 KB, 4000^2, 480 empty scans", fixtures::withEmptyScans(fiveKiB, 480)},
+        {"flat 4000^2 progr. + 480 empty", fixtures::withEmptyScans(flatPicture(4000, true), 480)},
         {"flat 12000 x 12000", flat},
         {"flat 12000^2 cut at 20%", fixtures::cut(flat, 0.2)},
         {"photo 6400 x 4000", large},
         {"photo progressive", largeProgressive},
-        {"photo arithmetic", fixtures::recoded(large, false, true)},
-        {"photo progr. arithmetic", fixtures::recoded(large, true, true)},
+        {"photo arithmetic", fixtures::recoded(large, fixtures::Scans::Sequential, true)},
+        {"photo progr. arithmetic", fixtures::recoded(large, fixtures::Scans::Progressive, true)},
         {"photo cut at 20%", fixtures::cut(large, 0.2)},
         {"photo progr. cut at 20%", fixtures::cut(largeProgressive, 0.2)},
         {"photo progr. + 480 empty", fixtures::withEmptyScans(largeProgressive, 480)},
@@ -204,13 +226,13 @@ int main(int argc, char **argv)
     QTemporaryDir scratch;
     const QString folder = keep.isEmpty() ? scratch.path() : keep;
     QDir().mkpath(folder);
-    std::printf("%-27s %11s  %-38s %8s %9s\n", "file", "bytes", "outcome", "seconds", "peak MiB");
+    std::printf("%-30s %11s  %-38s %8s %9s %9s\n", "file", "bytes", "outcome", "seconds", "peak MiB", "grew MiB");
     for (const Case &c : cases) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".jpg");
         fixtures::writeFile(path, c.bytes);
         const Measured m = measure(fixtures::nativePath(path), limit);
-        std::printf("%-27s %11zu  %s %8.2f %9.0f\n", c.name, c.bytes.size(),
-                    m.outcome.leftJustified(38).toUtf8().constData(), m.seconds, m.peakMiB);
+        std::printf("%-30s %11zu  %s %8.2f %9.0f %9.0f\n", c.name, c.bytes.size(),
+                    m.outcome.leftJustified(38).toUtf8().constData(), m.seconds, m.peakMiB, m.grownMiB);
         std::fflush(stdout);
     }
     return 0;

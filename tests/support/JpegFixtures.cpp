@@ -267,7 +267,7 @@ Bytes withEmptyScans(const Bytes &progressive, int count)
     return out;
 }
 
-Bytes recoded(const Bytes &jpeg, bool progressive, bool arithmetic)
+Bytes recoded(const Bytes &jpeg, Scans scans, bool arithmetic)
 {
     jpeg_decompress_struct in;
     jpeg_compress_struct out;
@@ -284,8 +284,27 @@ Bytes recoded(const Bytes &jpeg, bool progressive, bool arithmetic)
     unsigned long size = 0;
     jpeg_mem_dest(&out, &buffer, &size);
     jpeg_copy_critical_parameters(&in, &out);
-    if (progressive)
+    std::vector<jpeg_scan_info> script;
+    if (scans == Scans::Progressive) {
         jpeg_simple_progression(&out);
+    } else if (scans == Scans::EachCoefficient) {
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = out.num_components;
+        for (int c = 0; c < out.num_components; ++c)
+            dc.component_index[c] = c;
+        script.push_back(dc);
+        for (int c = 0; c < out.num_components; ++c) {
+            for (int k = 1; k < 64; ++k) {
+                jpeg_scan_info ac{};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = c;
+                ac.Ss = ac.Se = k;
+                script.push_back(ac);
+            }
+        }
+        out.scan_info = script.data();
+        out.num_scans = int(script.size());
+    }
     out.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_write_coefficients(&out, coefficients);
     jpeg_finish_compress(&out);

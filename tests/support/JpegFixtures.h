@@ -72,9 +72,14 @@ Bytes cut(const Bytes &jpeg, double keep);
 // A progressive file with `count` scans added before EOI that carry no
 // data at all: each one an AC scan of the first component.
 Bytes withEmptyScans(const Bytes &progressive, int count);
-// The same coefficients coded again, losslessly: progressive or sequential,
-// arithmetic or Huffman.
-Bytes recoded(const Bytes &jpeg, bool progressive, bool arithmetic);
+// The same coefficients coded again, losslessly, in scans of one of these
+// kinds, Huffman or arithmetic coded.
+enum class Scans {
+    Sequential,
+    Progressive,    // libjpeg's usual script
+    EachCoefficient // the DC scan, then one scan for each AC coefficient of each component
+};
+Bytes recoded(const Bytes &jpeg, Scans scans, bool arithmetic = false);
 
 // A picture in another format (PNG, BMP, ICO) as file bytes.
 Bytes encodeImage(const QImage &image, const char *format);
