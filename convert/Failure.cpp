@@ -35,6 +35,11 @@ TooManyScansError::TooManyScansError(int limit)
 {
 }
 
+ClaimExceedsDataError::ClaimExceedsDataError()
+    : Failure(QStringLiteral("JPEG 文件的数据远少于其声明的图像所需，不予处理"))
+{
+}
+
 QString displayPath(const std::string &path)
 {
     return QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));

@@ -17,8 +17,39 @@ namespace pixalune {
 // a flood of empty scans is a known way to keep a decoder busy forever.
 inline constexpr int kMaxScans = 500;
 
+// What a file's bytes can carry. Every 8 x 8 block costs Huffman coding at
+// least one bit for its DC value, so a complete file holds at least one bit
+// for each block of its picture, and a scan that sweeps the whole picture
+// once more needs bytes too: an AC scan one code per 32767 blocks at the
+// very least. A claim far beyond its bytes is a header bomb, scans far
+// beyond theirs a flood; both are refused (ClaimExceedsData) before the
+// work is done. Counted from the first scan's data on, as headers carry
+// no pixel:
+//
+//  - the picture: blocks <= kFreeBlocks + kBlocksPerBit * bits. Eight
+//    blocks a bit leaves room for a cut file: a flat 12000 x 12000 picture
+//    cut at 20 % has 2.5 blocks a bit (optimised tables), 4.8 with one scan
+//    a coefficient; a real photograph cut at 20 % has 0.08. A few KB can
+//    then claim no more than some 400 000 blocks, about 100 MiB to decode.
+//  - the scans: the blocks they have swept so far, checked at every row of
+//    blocks, <= the picture's blocks (one pass the rule above paid for) +
+//    kFreeScanWork + kScanWorkPerBit * bits read so far. Ten scans of a
+//    flat picture sweep 2.3 blocks a bit beyond the first pass, one scan a
+//    coefficient 60; 128 keeps twice that, and 5 KB of empty scans buys at
+//    most some 10 million blocks swept, well under a second.
+//
+// Arithmetic coding can spend far less than a bit on a block (a flat
+// 12000 x 12000 picture takes 214 bytes), and gets the same bounds rather
+// than any free pass: what they refuse is an arithmetic-coded picture of
+// more than kFreeBlocks blocks that is almost flat. Its photographs carry
+// about as many bits as Huffman ones.
+inline constexpr std::uint64_t kFreeBlocks = 1u << 16;
+inline constexpr std::uint64_t kBlocksPerBit = 8;
+inline constexpr std::uint64_t kFreeScanWork = 1u << 22;
+inline constexpr std::uint64_t kScanWorkPerBit = 128;
+
 struct CodecStatus {
-    enum Kind { Ok, Library, NoMemory, TooManyScans };
+    enum Kind { Ok, Library, NoMemory, TooManyScans, ClaimExceedsData };
     Kind kind = Ok;
     int code = 0; // libjpeg msg_code when kind == Library
 
@@ -59,8 +90,10 @@ struct PixelImage {
 // and YCCK are converted to RGB. Warnings are silent, so truncated or
 // damaged data decodes with the library's own recovery. Before anything
 // large is allocated, what the picture needs is held against the memory the
-// system can give (NoMemory), and a file with more than kMaxScans scans is
-// refused (TooManyScans).
+// system can give (NoMemory) and against what the file's bytes can hold
+// (ClaimExceedsData); a file with more than kMaxScans scans is refused
+// (TooManyScans), as are scans that ask for more than their bytes can
+// carry (ClaimExceedsData).
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image);
 
 // The encoder's own limit on a side (JPEG_MAX_DIMENSION), as the failure
