@@ -26,14 +26,17 @@ inline constexpr int kMaxScans = 500;
 // work is done. Counted from the first scan's data on, as headers carry
 // no pixel:
 //
-//  - the picture: blocks <= kFreeBlocks + kBlocksPerBit * bits. Eight
+//  - the picture: blocks <= kFreeBlocks + kBlocksPerBit * bits. The free
+//    blocks let a small picture (2.8 megapixels in colour) convert even
+//    when cut right after its header; they cost some 16 MiB. Eight
 //    blocks a bit leaves room for a cut file: a flat 12000 x 12000 picture
 //    cut at 20 % has 2.5 blocks a bit (optimised tables), 4.8 with one scan
-//    a coefficient; a real photograph cut at 20 % has 0.08. A few KB can
-//    then claim no more than some 400 000 blocks, about 100 MiB to decode.
+//    a coefficient; a real photograph cut at 20 % has 0.08. 5 KB can then
+//    claim no more than some 400 000 blocks, at most about 100 MiB to decode.
 //  - the scans: the blocks they have swept so far, checked at every row of
 //    blocks, <= the picture's blocks (one pass the rule above paid for) +
-//    kFreeScanWork + kScanWorkPerBit * bits read so far. Ten scans of a
+//    kFreeScanWork (some 30 ms of sweeping, for small pictures of many
+//    scans) + kScanWorkPerBit * bits read so far. Ten scans of a
 //    flat picture sweep 2.3 blocks a bit beyond the first pass, one scan a
 //    coefficient 60; 128 keeps twice that, and 5 KB of empty scans buys at
 //    most some 10 million blocks swept, well under a second.
