@@ -6,7 +6,7 @@
 // resident memory and how far that grew above the process at its start. A
 // case still running at the time limit is stopped.
 //
-//   build/pixalune-bench-hostile [--photo FILE.jpg] [--limit SECONDS] [--keep DIR]
+//   build/pixalune-bench-hostile [--photo FILE.jpg] [--limit SECONDS] [--keep DIR] [--only TEXT]
 //
 // The genuine pictures start from a photograph (a KDE wallpaper serves;
 // without one a textured stand-in is made) enlarged to 6400 x 4000.
@@ -176,6 +176,7 @@ int main(int argc, char **argv)
         return convertOne(argv[2]);
     QString photoPath;
     QString keep;
+    QString only; // runs the cases whose name holds it
     double limit = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--photo") == 0)
@@ -184,6 +185,8 @@ int main(int argc, char **argv)
             limit = std::atof(argv[i + 1]);
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = QString::fromLocal8Bit(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = QString::fromLocal8Bit(argv[i + 1]);
     }
 
     const Bytes tiny = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 90, .sample = fixtures::uniqueSample});
@@ -207,7 +210,8 @@ int main(int argc, char **argv)
         {"claims 65500 x 65500", fixtures::withSize(tiny, 65500, 65500)},
         {"claims 30000 x 30000", fixtures::withSize(tiny, 30000, 30000)},
         {"claims 10000 x 10000", fixtures::withSize(tiny, 10000, 10000)},
-        {"30000^2, 499 empty scans", fixtures::withEmptyScans(fixtures::withSize(tinyProgressive, 30000, 30000), 499)},
+        // Its own ten scans and 489 empty ones: just under the scan limit.
+        {"30000^2, 499 scans, 489 empty", fixtures::withEmptyScans(fixtures::withSize(tinyProgressive, 30000, 30000), 489)},
         {"30000^2, 5000 empty scans", fixtures::withEmptyScans(fixtures::withSize(tinyProgressive, 30000, 30000), 5000)},
         {"5 KB claiming 4000 x 4000", fiveKiB},
         {"5 KB, 4000^2, 480 empty scans", fixtures::withEmptyScans(fiveKiB, 480)},
@@ -228,6 +232,8 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
     std::printf("%-30s %11s  %-38s %8s %9s %9s\n", "file", "bytes", "outcome", "seconds", "peak MiB", "grew MiB");
     for (const Case &c : cases) {
+        if (!QString::fromLatin1(c.name).contains(only))
+            continue;
         const QString path = QDir(folder).filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".jpg");
         fixtures::writeFile(path, c.bytes);
         const Measured m = measure(fixtures::nativePath(path), limit);
