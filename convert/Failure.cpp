@@ -40,4 +40,9 @@ TooManyScansError::TooManyScansError(int limit)
 {
 }
 
+ClaimExceedsDataError::ClaimExceedsDataError()
+    : Failure(QStringLiteral("JPEG 文件的数据远少于其声明的图像所需，不予处理"))
+{
+}
+
 } // namespace pixalune

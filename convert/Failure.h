@@ -73,4 +73,11 @@ public:
     explicit TooManyScansError(int limit);
 };
 
+// A file whose header or scans ask for far more than its bytes can carry:
+// a picture it cannot hold, or passes over it that its data cannot pay for.
+class ClaimExceedsDataError : public Failure {
+public:
+    ClaimExceedsDataError();
+};
+
 } // namespace pixalune

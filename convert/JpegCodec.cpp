@@ -26,6 +26,8 @@ void CodecStatus::throwIfFailed() const
         throw OutOfResources();
     case TooManyScans:
         throw TooManyScansError(kMaxScans);
+    case ClaimExceedsData:
+        throw ClaimExceedsDataError();
     }
 }
 
@@ -36,14 +38,7 @@ constexpr int kGrayLevels = 236;
 struct JumpingErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool tooManyScans;
-    bool abandoned;
-};
-
-// The progress monitor's own state, one for each decoding.
-struct DecodeProgress {
-    jpeg_progress_mgr pub;
-    const std::atomic<bool> *abandon;
+    CodecStatus::Kind refusal; // set by a check of ours before it jumps
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo)
@@ -58,8 +53,7 @@ void ignoreOutput(j_common_ptr) {}
 void installErrorManager(JumpingErrorManager &err)
 {
     jpeg_std_error(&err.pub);
-    err.tooManyScans = false;
-    err.abandoned = false;
+    err.refusal = CodecStatus::Ok;
     err.pub.error_exit = jumpOut;
     err.pub.emit_message = ignoreMessage;
     err.pub.output_message = ignoreOutput;
@@ -67,28 +61,74 @@ void installErrorManager(JumpingErrorManager &err)
 
 CodecStatus libraryFailure(const JumpingErrorManager &err)
 {
-    if (err.tooManyScans)
-        return {CodecStatus::TooManyScans, 0};
-    if (err.abandoned)
-        return {CodecStatus::Abandoned, 0};
+    if (err.refusal != CodecStatus::Ok)
+        return {err.refusal, 0};
     return {CodecStatus::Library, err.pub.msg_code};
 }
 
-// The progress monitor runs once for every marker or scan the library takes
-// in while it reads a progressive file through, and once for every row
-// read out.
-void monitorDecoding(j_common_ptr cinfo)
+// What one decoding's progress monitor keeps; libjpeg hands back &pub.
+struct DecodeWatch {
+    jpeg_progress_mgr pub;
+    const std::uint8_t *data;
+    std::size_t size;
+    std::size_t scanDataStart; // where the first scan's entropy-coded data begins
+    std::uint64_t pictureBlocks;
+    int scan;                         // the scan whose blocks scanBlocks counts
+    std::uint64_t scanBlocks;
+    std::uint64_t earlierScansBlocks; // swept by the scans before it
+    const std::atomic<bool> *abandon; // a read-ahead that no longer wants the picture
+};
+
+// The source's read position as an offset into the file; past the end the
+// memory source hands out a fake EOI of its own, outside our bytes.
+std::size_t readOffset(const jpeg_decompress_struct &cinfo, const DecodeWatch &watch)
 {
-    if (!cinfo->is_decompressor)
-        return;
-    auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
-    const auto *progress = reinterpret_cast<const DecodeProgress *>(cinfo->progress);
-    if (progress->abandon && progress->abandon->load(std::memory_order_relaxed)) {
-        err->abandoned = true;
-        std::longjmp(err->jump, 1);
+    const auto at = reinterpret_cast<std::uintptr_t>(cinfo.src->next_input_byte);
+    const auto begin = reinterpret_cast<std::uintptr_t>(watch.data);
+    return at >= begin && at - begin <= watch.size ? std::size_t(at - begin) : watch.size;
+}
+
+std::uint64_t bitsFrom(std::size_t from, std::size_t to) { return to > from ? std::uint64_t(to - from) * 8 : 0; }
+
+std::uint64_t componentBlocks(const jpeg_component_info &comp)
+{
+    return std::uint64_t(comp.width_in_blocks) * comp.height_in_blocks;
+}
+
+// The blocks that the scans so far have swept: every earlier scan whole,
+// the current one as far as its rows of blocks have come.
+std::uint64_t blocksSwept(const jpeg_decompress_struct &cinfo, DecodeWatch &watch)
+{
+    if (cinfo.input_scan_number != watch.scan) {
+        watch.earlierScansBlocks += watch.scanBlocks;
+        watch.scan = cinfo.input_scan_number;
+        watch.scanBlocks = 0;
+        for (int i = 0; i < cinfo.comps_in_scan; ++i)
+            watch.scanBlocks += componentBlocks(*cinfo.cur_comp_info[i]);
     }
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        err->tooManyScans = true;
+    const JDIMENSION rows = std::min(cinfo.input_iMCU_row, cinfo.total_iMCU_rows);
+    return watch.earlierScansBlocks + watch.scanBlocks * rows / std::max<JDIMENSION>(cinfo.total_iMCU_rows, 1);
+}
+
+// libjpeg calls the monitor before each row of blocks it takes in, and
+// once for each row it puts out.
+void watchDecoding(j_common_ptr common)
+{
+    if (!common->is_decompressor)
+        return;
+    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto *watch = reinterpret_cast<DecodeWatch *>(cinfo->progress);
+    const std::uint64_t bitsRead = bitsFrom(watch->scanDataStart, readOffset(*cinfo, *watch));
+    CodecStatus::Kind refusal = CodecStatus::Ok;
+    if (watch->abandon && watch->abandon->load(std::memory_order_relaxed))
+        refusal = CodecStatus::Abandoned;
+    else if (cinfo->input_scan_number > kMaxScans)
+        refusal = CodecStatus::TooManyScans;
+    else if (blocksSwept(*cinfo, *watch) > watch->pictureBlocks + kFreeScanWork + kScanWorkPerBit * bitsRead)
+        refusal = CodecStatus::ClaimExceedsData;
+    if (refusal != CodecStatus::Ok) {
+        auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
+        err->refusal = refusal;
         std::longjmp(err->jump, 1);
     }
 }
@@ -101,10 +141,8 @@ std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
     if (need == 0)
         return UINT64_MAX;
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
-        for (int c = 0; c < cinfo.num_components; ++c) {
-            const jpeg_component_info &comp = cinfo.comp_info[c];
-            need += pixelBytes(comp.width_in_blocks, comp.height_in_blocks, sizeof(JBLOCK));
-        }
+        for (int c = 0; c < cinfo.num_components; ++c)
+            need += pixelBytes(componentBlocks(cinfo.comp_info[c]), 1, sizeof(JBLOCK));
     }
     return need;
 }
@@ -212,12 +250,17 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
         return libraryFailure(err);
     }
     jpeg_create_decompress(&cinfo);
-    DecodeProgress progress{};
-    progress.pub.progress_monitor = monitorDecoding;
-    progress.abandon = abandon;
-    cinfo.progress = &progress.pub;
+    DecodeWatch watch{};
+    watch.pub.progress_monitor = watchDecoding;
+    watch.data = data;
+    watch.size = size;
+    watch.abandon = abandon;
+    cinfo.progress = &watch.pub;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    watch.scanDataStart = readOffset(cinfo, watch);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        watch.pictureBlocks += componentBlocks(cinfo.comp_info[c]);
 
     const bool cmyk = configureOutput(cinfo);
     const bool gray = cinfo.num_components == 1;
@@ -225,6 +268,12 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     if (decodingNeeds(cinfo, outputChannels(cinfo)) > budget) {
         jpeg_destroy_decompress(&cinfo);
         return {CodecStatus::NoMemory, 0};
+    }
+    // Before jpeg_start_decompress, which makes the whole-image buffers of
+    // a progressive file and reads all its scans.
+    if (watch.pictureBlocks > kFreeBlocks + kBlocksPerBit * bitsFrom(watch.scanDataStart, size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return {CodecStatus::ClaimExceedsData, 0};
     }
     // A backstop for what the estimate above does not see: the library then
     // refuses its whole-image buffers instead of over-committing memory.
@@ -273,6 +322,13 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     // No jpeg_finish_decompress: every row is out, and whatever follows the
     // last scan cannot change a pixel, only turn a good picture into an error.
     jpeg_destroy_decompress(&cinfo);
+    return {};
+}
+
+CodecStatus checkEncodableSize(int width, int height)
+{
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return {CodecStatus::Library, JERR_IMAGE_TOO_BIG};
     return {};
 }
 

@@ -18,9 +18,43 @@ namespace pixalune {
 // a flood of empty scans is a known way to keep a decoder busy forever.
 inline constexpr int kMaxScans = 500;
 
+// What a file's bytes can carry. Every 8 x 8 block costs Huffman coding at
+// least one bit for its DC value, so a complete file holds at least one bit
+// for each block of its picture, and a scan that sweeps the whole picture
+// once more needs bytes too: an AC scan one code per 32767 blocks at the
+// very least. A claim far beyond its bytes is a header bomb, scans far
+// beyond theirs a flood; both are refused (ClaimExceedsData) before the
+// work is done. Counted from the first scan's data on, as headers carry
+// no pixel:
+//
+//  - the picture: blocks <= kFreeBlocks + kBlocksPerBit * bits. The free
+//    blocks let a small picture (2.8 megapixels in colour) convert even
+//    when cut right after its header; they cost some 16 MiB. Eight
+//    blocks a bit leaves room for a cut file: a flat 12000 x 12000 picture
+//    cut at 20 % has 2.5 blocks a bit (optimised tables), 4.8 with one scan
+//    a coefficient; a real photograph cut at 20 % has 0.08. 5 KB can then
+//    claim no more than some 400 000 blocks, at most about 100 MiB to decode.
+//  - the scans: the blocks they have swept so far, checked at every row of
+//    blocks, <= the picture's blocks (one pass the rule above paid for) +
+//    kFreeScanWork (some 30 ms of sweeping, for small pictures of many
+//    scans) + kScanWorkPerBit * bits read so far. Ten scans of a
+//    flat picture sweep 2.3 blocks a bit beyond the first pass, one scan a
+//    coefficient 60; 128 keeps twice that, and 5 KB of empty scans buys at
+//    most some 10 million blocks swept, well under a second.
+//
+// Arithmetic coding can spend far less than a bit on a block (a flat
+// 12000 x 12000 picture takes 214 bytes), and gets the same bounds rather
+// than any free pass: what they refuse is an arithmetic-coded picture of
+// more than kFreeBlocks blocks that is almost flat. Its photographs carry
+// about as many bits as Huffman ones.
+inline constexpr std::uint64_t kFreeBlocks = 1u << 16;
+inline constexpr std::uint64_t kBlocksPerBit = 8;
+inline constexpr std::uint64_t kFreeScanWork = 1u << 22;
+inline constexpr std::uint64_t kScanWorkPerBit = 128;
+
 struct CodecStatus {
     // Abandoned: the caller asked the decoder to give up, and nothing was made.
-    enum Kind { Ok, Library, NoMemory, TooManyScans, Abandoned };
+    enum Kind { Ok, Library, NoMemory, TooManyScans, ClaimExceedsData, Abandoned };
     Kind kind = Ok;
     int code = 0; // libjpeg msg_code when kind == Library
 
@@ -64,11 +98,17 @@ struct PixelImage {
 // and YCCK are converted to RGB. Warnings are silent, so truncated or
 // damaged data decodes with the library's own recovery. Before anything
 // large is allocated, what the picture needs is held against the memory the
-// system can give (NoMemory), and a file with more than kMaxScans scans is
-// refused (TooManyScans). Once *abandon turns true the decoder stops at its
-// next row or scan (Abandoned); a decoder on another thread is told so.
+// system can give (NoMemory) and against what the file's bytes can hold
+// (ClaimExceedsData); a file with more than kMaxScans scans is refused
+// (TooManyScans), as are scans that ask for more than their bytes can
+// carry (ClaimExceedsData). Once *abandon turns true the decoder stops at
+// its next row or scan (Abandoned); a decoder on another thread is told so.
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
                        const std::atomic<bool> *abandon = nullptr);
+
+// The encoder's own limit on a side (JPEG_MAX_DIMENSION), as the failure
+// jpeg_start_compress raises for it, known before any pixel exists.
+CodecStatus checkEncodableSize(int width, int height);
 
 // A complete baseline JFIF stream from packed RGB rows.
 struct CompressedBytes {

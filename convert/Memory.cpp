@@ -2,44 +2,160 @@
 #include "Memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <sys/resource.h>
 
 namespace pixalune {
 
 void FreeDeleter::operator()(void *p) const noexcept { std::free(p); }
 
 namespace {
-std::uint64_t pinnedAvailable = 0;
+
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+std::atomic<std::uint64_t> pinnedAvailable{0};
+
+// The start of a small kernel file; empty when it cannot be read.
+std::string readText(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return {};
+    char buffer[16384];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    return std::string(buffer, n);
 }
 
-void setAvailableMemoryForTesting(std::uint64_t bytes) { pinnedAvailable = bytes; }
+// Calls f for each line of the text, without its newline.
+template <typename F>
+void forEachLine(std::string_view text, F &&f)
+{
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        f(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+bool listHas(std::string_view commaList, std::string_view item)
+{
+    while (!commaList.empty()) {
+        const std::size_t comma = std::min(commaList.find(','), commaList.size());
+        if (commaList.substr(0, comma) == item)
+            return true;
+        commaList.remove_prefix(std::min(comma + 1, commaList.size()));
+    }
+    return false;
+}
+
+// A number at the start of the text; none for "max" or nothing.
+std::optional<std::uint64_t> leadingNumber(std::string_view text)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, std::uint64_t(text[i] - '0'), &n))
+            return kUnknown;
+    return n;
+}
+
+// The value of one "key value" line of a memory.stat file.
+std::optional<std::uint64_t> statValue(std::string_view stat, std::string_view key)
+{
+    std::optional<std::uint64_t> value;
+    forEachLine(stat, [&](std::string_view line) {
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            value = leadingNumber(line.substr(key.size() + 1));
+    });
+    return value;
+}
+
+struct CgroupFiles {
+    const char *limit;
+    const char *usage;
+    const char *reclaimable; // the memory.stat key of page cache the group can give back
+};
+constexpr CgroupFiles kV2{"/memory.max", "/memory.current", "inactive_file"};
+constexpr CgroupFiles kV1{"/memory.limit_in_bytes", "/memory.usage_in_bytes", "total_inactive_file"};
+
+// v1 writes "no limit" as the largest page-aligned long; no machine has that.
+constexpr std::uint64_t kNoLimit = 1ull << 62;
+
+// A limit may sit on any ancestor of the group, so every level counts.
+std::uint64_t leftInHierarchy(const std::string &mount, std::string group, const CgroupFiles &files)
+{
+    std::uint64_t tightest = kUnknown;
+    for (;;) {
+        const std::string folder = mount + group;
+        const std::optional<std::uint64_t> limit = leadingNumber(readText(folder + files.limit));
+        if (limit && *limit < kNoLimit) {
+            const std::uint64_t used = leadingNumber(readText(folder + files.usage)).value_or(0);
+            // Page cache charged to the group is handed back under pressure,
+            // as MemAvailable counts it: a batch that reads thousands of
+            // files would otherwise see its budget shrink to nothing.
+            const std::uint64_t cache = statValue(readText(folder + "/memory.stat"), files.reclaimable).value_or(0);
+            const std::uint64_t held = used > cache ? used - cache : 0;
+            tightest = std::min(tightest, *limit > held ? *limit - held : 0);
+        }
+        if (group.empty())
+            return tightest;
+        group.erase(group.rfind('/'));
+    }
+}
+
+} // namespace
+
+std::uint64_t cgroupMemoryLeft(const std::string &root)
+{
+    std::uint64_t left = kUnknown;
+    // Lines "id:controllers:/path"; v2 is the one with id 0 and no controllers.
+    forEachLine(readText(root + "/proc/self/cgroup"), [&](std::string_view line) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos)
+            return;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        std::string group(line.substr(second + 1));
+        // A group outside our cgroup namespace has no folder we can read.
+        if (group.empty() || group[0] != '/' || group.find("/..") != std::string::npos)
+            return;
+        while (!group.empty() && group.back() == '/')
+            group.pop_back();
+        if (id == "0" && controllers.empty())
+            left = std::min(left, leftInHierarchy(root + "/sys/fs/cgroup", group, kV2));
+        else if (listHas(controllers, "memory"))
+            left = std::min(left, leftInHierarchy(root + "/sys/fs/cgroup/memory", group, kV1));
+    });
+    return left;
+}
+
+void setAvailableMemoryForTesting(std::uint64_t bytes) { pinnedAvailable.store(bytes); }
 
 std::uint64_t availableMemory()
 {
-    if (pinnedAvailable != 0)
-        return pinnedAvailable;
-    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
+        return pinned;
+    std::uint64_t limit = cgroupMemoryLeft({});
     struct rlimit as {};
     if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
-        limit = std::uint64_t(as.rlim_cur);
-    std::FILE *f = std::fopen("/proc/meminfo", "re");
-    if (!f)
-        return limit;
-    std::uint64_t result = std::numeric_limits<std::uint64_t>::max();
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long long kib = 0;
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-            result = std::uint64_t(kib) * 1024u;
-            break;
-        }
-    }
-    std::fclose(f);
-    return std::min(result, limit);
+        limit = std::min(limit, std::uint64_t(as.rlim_cur));
+    forEachLine(readText("/proc/meminfo"), [&](std::string_view line) {
+        constexpr std::string_view key = "MemAvailable:";
+        if (!line.starts_with(key))
+            return;
+        line.remove_prefix(std::min(line.find_first_not_of(' ', key.size()), line.size()));
+        if (const std::optional<std::uint64_t> kib = leadingNumber(line))
+            limit = std::min(limit, std::min(*kib, kUnknown / 1024) * 1024);
+    });
+    return limit;
 }
 
 std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels)

@@ -7,12 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace pixalune {
 
-// What one picture may use: MemAvailable from /proc/meminfo, and no more
-// than the address-space limit; UINT64_MAX when neither is known.
+// What one picture may use: the least of MemAvailable from /proc/meminfo,
+// what the memory cgroup still allows and the address-space limit;
+// UINT64_MAX when none is known. Safe to call from any thread.
 std::uint64_t availableMemory();
+
+// What the memory cgroups this process belongs to still let it take, read
+// from the files under root, a folder standing for "/" (empty: the system
+// itself). The tightest of the process's group and its ancestors, under
+// cgroup v2 and v1 alike; UINT64_MAX when none sets a limit.
+std::uint64_t cgroupMemoryLeft(const std::string &root);
 
 // Pins availableMemory() to a figure, so tests of huge headers do not
 // depend on the machine; 0 returns to the system's word.

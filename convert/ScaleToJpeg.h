@@ -10,9 +10,11 @@
 namespace pixalune {
 
 // The steps in their order, each failure leaving what the earlier ones did:
-// the surface is made or resized (OutOfResources), the picture is decoded
-// if it was not (JpegError; nothing drawn, the object untouched), drawn,
-// copied into the object, and compressed at the quality (JpegError).
+// a side above what the encoder can write fails first (JpegError, nothing
+// touched), the surface is made or resized (OutOfResources), the picture
+// is decoded if it was not (JpegError; nothing drawn, the object
+// untouched), drawn, copied into the object, and compressed at the
+// quality (JpegError).
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg);
 
 } // namespace pixalune

@@ -8,6 +8,7 @@
 #include "ScaleToJpeg.h"
 #include "Stretch.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <cstring>
 #include <QTemporaryDir>
@@ -51,6 +52,7 @@ private slots:
     void surfaceFailures_data();
     void surfaceFailures();
     void decodeFailureDrawsNothing();
+    void targetAboveLibraryLimit_data();
     void targetAboveLibraryLimit();
     void newSizeCoversTheWholeSurface();
     void hugeSourceIsDecodedOnce();
@@ -186,7 +188,7 @@ void TestConvert::surfaceFailures_data()
     QTest::addColumn<int>("height");
     QTest::newRow("zero width") << 0 << 240;
     QTest::newRow("negative height") << 200 << -5;
-    QTest::newRow("beyond memory") << 2000000000 << 2000000000;
+    QTest::newRow("beyond memory") << 65500 << 65500;
 }
 
 void TestConvert::surfaceFailures()
@@ -198,6 +200,9 @@ void TestConvert::surfaceFailures()
     const Picture picture = pictureOf(fixtures::makeJpeg({}));
     scaleToJpeg(picture, surface, 20, 10, 100, jpeg);
     const fixtures::Bytes before = streamOf(jpeg);
+    // 12.9 GB: more than the budget, whatever this machine has.
+    setAvailableMemoryForTesting(256 << 20);
+    const auto unpin = qScopeGuard([] { setAvailableMemoryForTesting(0); });
     QCOMPARE(failureOf([&] { scaleToJpeg(picture, surface, width, height, 100, jpeg); }),
              QStringLiteral("系统资源不足"));
     QCOMPARE(surface.width(), 20); // the previous surface stays
@@ -227,18 +232,33 @@ void TestConvert::decodeFailureDrawsNothing()
     QCOMPARE(jpeg.quality(), 100);
 }
 
+void TestConvert::targetAboveLibraryLimit_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("65501 wide") << 65501 << 1;
+    QTest::newRow("65501 high") << 1 << 65501;
+    QTest::newRow("the widest int") << 2147483647 << 1;
+}
+
 void TestConvert::targetAboveLibraryLimit()
 {
+    QFETCH(int, width);
+    QFETCH(int, height);
     Surface surface;
     JpegImage jpeg;
-    try {
-        scaleToJpeg(pictureOf(fixtures::makeJpeg({})), surface, 65501, 1, 100, jpeg);
-        QFAIL("65501 columns exceed libjpeg's limit");
-    } catch (const JpegError &e) {
-        QCOMPARE(e.code(), int(JERR_IMAGE_TOO_BIG));
-    }
-    QVERIFY(!jpeg.hasStream());
-    QCOMPARE(surface.width(), 65501); // the surface holds the new picture
+    const Picture picture = pictureOf(fixtures::makeJpeg({}));
+    scaleToJpeg(picture, surface, 20, 10, 100, jpeg);
+    const fixtures::Bytes before = streamOf(jpeg);
+    // Too little memory for any of these surfaces: had one been tried first,
+    // the failure would be OutOfResources.
+    setAvailableMemoryForTesting(64 * 1024);
+    const auto unpin = qScopeGuard([] { setAvailableMemoryForTesting(0); });
+    QCOMPARE(failureOf([&] { scaleToJpeg(picture, surface, width, height, 100, jpeg); }),
+             JpegError(JERR_IMAGE_TOO_BIG).message());
+    QCOMPARE(surface.width(), 20);
+    QCOMPARE(surface.height(), 10);
+    QCOMPARE(streamOf(jpeg), before);
 }
 
 void TestConvert::newSizeCoversTheWholeSurface()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -22,6 +24,10 @@
 
 using namespace pixalune;
 using fixtures::Bytes;
+using fixtures::cut;
+using fixtures::entropyStart;
+using fixtures::markerAt;
+using fixtures::withSize;
 
 namespace {
 
@@ -36,33 +42,6 @@ QString outcome(const QString &path)
         JpegImage jpeg;
         scaleToJpeg(picture, surface, 32, 24, 90, jpeg);
     });
-}
-
-std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from = 0)
-{
-    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
-            return i;
-    return std::string::npos;
-}
-
-// The entropy data begins after the first SOS header.
-std::size_t entropyStart(const Bytes &jpeg)
-{
-    const std::size_t sos = markerAt(jpeg, 0xDA);
-    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
-}
-
-Bytes withSize(Bytes jpeg, int width, int height)
-{
-    std::size_t sof = markerAt(jpeg, 0xC0);
-    if (sof == std::string::npos)
-        sof = markerAt(jpeg, 0xC2);
-    jpeg[sof + 5] = std::uint8_t(height >> 8);
-    jpeg[sof + 6] = std::uint8_t(height);
-    jpeg[sof + 7] = std::uint8_t(width >> 8);
-    jpeg[sof + 8] = std::uint8_t(width);
-    return jpeg;
 }
 
 // A progressive file whose last scan comes again thousands of times; each
@@ -95,13 +74,6 @@ Bytes sofPatched(Bytes jpeg, std::size_t offset, std::uint8_t value)
     return jpeg;
 }
 
-Bytes cut(const Bytes &jpeg, double keep)
-{
-    const std::size_t start = entropyStart(jpeg);
-    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
-}
-
-
 Bytes bmpWithHugeHeader()
 {
     QImage image(4, 4, QImage::Format_RGB32);
@@ -114,6 +86,49 @@ Bytes bmpWithHugeHeader()
 }
 
 QString jpegError(int code) { return QStringLiteral("JPEG error #%1").arg(code); }
+
+const QString kBeyondItsBytes = QStringLiteral("JPEG 文件的数据远少于其声明的图像所需，不予处理");
+
+// The tables of files: a file name, its bytes and the outcome of the per-file path.
+void fileColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+}
+
+void fileRow(const char *tag, const char *name, const Bytes &bytes, const QString &expected)
+{
+    QTest::newRow(tag) << QString::fromLatin1(name)
+                       << QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())) << expected;
+}
+
+// A claim of a square 4:4:4 picture (three blocks for 8 x 8 pixels) of
+// about `share` times the blocks the file's scan data may claim.
+Bytes claimingShareOfBound(const Bytes &jpeg, double share)
+{
+    const double bound = double(kFreeBlocks + kBlocksPerBit * 8 * (jpeg.size() - entropyStart(jpeg)));
+    const int side = 8 * int(std::sqrt(share * bound / 3));
+    return withSize(jpeg, side, side);
+}
+
+// A gray progressive 2048 x 2048 claim, its 65536 blocks what any file may
+// claim, followed by empty scans that sweep about `share` times what the
+// scan bound allows: each one sweeps all 65536 blocks and brings 10 bytes.
+Bytes sweepingShareOfBound(double share)
+{
+    const Bytes base = withSize(fixtures::makeJpeg({.width = 32, .height = 32, .components = 1, .progressive = true}),
+                                2048, 2048);
+    const double perScan = double(kFreeBlocks) - 80.0 * double(kScanWorkPerBit);
+    const double bytesBought = double(kScanWorkPerBit) * 8 * double(base.size() - entropyStart(base));
+    return fixtures::withEmptyScans(base, int(share * (double(kFreeScanWork) + bytesBought) / perScan));
+}
+
+Bytes flat(fixtures::JpegRecipe recipe)
+{
+    recipe.sample = [](int, int, int c) { return std::uint8_t(60 + 50 * c); };
+    return fixtures::makeJpeg(recipe);
+}
 
 } // namespace
 
@@ -129,6 +144,8 @@ private slots:
     void cleanupTestCase() { setAvailableMemoryForTesting(0); }
     void hostileFiles_data();
     void hostileFiles();
+    void claimsAgainstBytes_data();
+    void claimsAgainstBytes() { hostileFiles(); }
     void specialFiles_data();
     void specialFiles();
 
@@ -138,14 +155,8 @@ private:
 
 void TestHostile::hostileFiles_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("expected");
-    auto row = [](const char *tag, const char *name, const Bytes &bytes, const QString &expected) {
-        QTest::newRow(tag) << QString::fromLatin1(name)
-                           << QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
-                           << expected;
-    };
+    fileColumns();
+    const auto row = fileRow;
     const Bytes colour = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 80});
     const Bytes progressive = fixtures::makeJpeg({.width = 48, .height = 40, .progressive = true});
 
@@ -181,7 +192,47 @@ void TestHostile::hostileFiles()
     QFETCH(QString, expected);
     const QString path = dir_.filePath(name);
     fixtures::writeFile(path, Bytes(content.begin(), content.end()));
-    QCOMPARE(outcome(path).isEmpty() ? kConverted : outcome(path), expected);
+    const QString failure = outcome(path);
+    QCOMPARE(failure.isEmpty() ? kConverted : failure, expected);
+}
+
+// Both ways: files whose bytes can hold what they claim convert, genuine
+// pictures cut short among them; files that claim or sweep far more are
+// refused before the work. A 2048 x 1536 picture has 73 728 blocks, more
+// than any file may claim without data.
+void TestHostile::claimsAgainstBytes_data()
+{
+    fileColumns();
+    const Bytes small = fixtures::makeJpeg({.width = 32, .height = 32, .hSampling = 1, .vSampling = 1});
+    const Bytes smallProgressive =
+        fixtures::makeJpeg({.width = 32, .height = 32, .progressive = true, .hSampling = 1, .vSampling = 1});
+    const Bytes photo = fixtures::makeJpeg({.width = 2048, .height = 1536, .quality = 90});
+    const Bytes photoProgressive = fixtures::makeJpeg({.width = 2048, .height = 1536, .progressive = true});
+    const Bytes flatPicture = flat({.width = 2048, .height = 1536});
+    const Bytes flatProgressive = flat({.width = 3072, .height = 3072, .components = 1, .progressive = true});
+
+    fileRow("claim within its bytes", "within.jpg", claimingShareOfBound(small, 0.9), kConverted);
+    fileRow("claim beyond its bytes", "beyond.jpg", claimingShareOfBound(small, 1.1), kBeyondItsBytes);
+    fileRow("progressive claim beyond its bytes", "beyondprog.jpg", claimingShareOfBound(smallProgressive, 1.1),
+            kBeyondItsBytes);
+    fileRow("10000 x 10000 in a tiny file", "bomb.jpg", withSize(small, 10000, 10000), kBeyondItsBytes);
+    fileRow("10000 x 10000, 499 empty scans", "bombscans.jpg",
+            fixtures::withEmptyScans(withSize(smallProgressive, 10000, 10000), 499), kBeyondItsBytes);
+    fileRow("photo cut at 20 %", "photocut.jpg", cut(photo, 0.2), kConverted);
+    fileRow("progressive photo cut at 20 %", "photoprogcut.jpg", cut(photoProgressive, 0.2), kConverted);
+    // Two bits a block, so 0.4 once cut: what a rule of one bit a block would refuse.
+    fileRow("flat progressive picture cut at 20 %", "flatcut.jpg", cut(flatProgressive, 0.2), kConverted);
+    // 64 sweeps over 147 456 blocks on hardly more than a bit a block.
+    fileRow("flat picture in a scan for each coefficient", "flatscans.jpg",
+            fixtures::recoded(flatProgressive, fixtures::Scans::EachCoefficient), kConverted);
+    fileRow("flat picture without scan data", "flatcut0.jpg", cut(flatPicture, 0), kBeyondItsBytes);
+    fileRow("arithmetic photo", "arithphoto.jpg", fixtures::recoded(photo, fixtures::Scans::Sequential, true), kConverted);
+    fileRow("arithmetic flat picture", "arithflat.jpg", flat({.width = 2048, .height = 1536, .arithmetic = true}),
+            kBeyondItsBytes);
+    fileRow("arithmetic flat, within the free blocks", "arithsmall.jpg", flat({.width = 1024, .height = 768, .arithmetic = true}),
+            kConverted);
+    fileRow("empty scans within the sweep bound", "sweepwithin.jpg", sweepingShareOfBound(0.7), kConverted);
+    fileRow("empty scans beyond the sweep bound", "sweepbeyond.jpg", sweepingShareOfBound(1.4), kBeyondItsBytes);
 }
 
 void TestHostile::specialFiles_data()

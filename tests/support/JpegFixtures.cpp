@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -216,6 +217,101 @@ QImage decodeWithLibrary(const Bytes &jpeg)
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return image;
+}
+
+std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from)
+{
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
+            return i;
+    return std::string::npos;
+}
+
+std::size_t entropyStart(const Bytes &jpeg)
+{
+    const std::size_t sos = markerAt(jpeg, 0xDA);
+    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+}
+
+Bytes withSize(Bytes jpeg, int width, int height)
+{
+    // Whichever frame type the file has: baseline, progressive, arithmetic.
+    std::size_t sof = std::string::npos;
+    for (const std::uint8_t marker : {0xC0, 0xC1, 0xC2, 0xC9, 0xCA})
+        sof = std::min(sof, markerAt(jpeg, marker));
+    jpeg[sof + 5] = std::uint8_t(height >> 8);
+    jpeg[sof + 6] = std::uint8_t(height);
+    jpeg[sof + 7] = std::uint8_t(width >> 8);
+    jpeg[sof + 8] = std::uint8_t(width);
+    return jpeg;
+}
+
+Bytes cut(const Bytes &jpeg, double keep)
+{
+    const std::size_t start = entropyStart(jpeg);
+    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
+}
+
+Bytes withEmptyScans(const Bytes &progressive, int count)
+{
+    const std::size_t sof = markerAt(progressive, 0xC2);
+    const std::uint8_t firstComponent = progressive[sof + 10];
+    // SOS, length 8, one component with tables 0/0, coefficients 1 to 63, Ah = Al = 0.
+    const std::uint8_t header[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, firstComponent, 0x00, 0x01, 0x3F, 0x00};
+    Bytes out(progressive.begin(), progressive.end() - 2);
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), std::begin(header), std::end(header));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+Bytes recoded(const Bytes &jpeg, Scans scans, bool arithmetic)
+{
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    jpeg_error_mgr inErr;
+    jpeg_error_mgr outErr;
+    in.err = jpeg_std_error(&inErr);
+    out.err = jpeg_std_error(&outErr);
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    std::vector<jpeg_scan_info> script;
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&out);
+    } else if (scans == Scans::EachCoefficient) {
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = out.num_components;
+        for (int c = 0; c < out.num_components; ++c)
+            dc.component_index[c] = c;
+        script.push_back(dc);
+        for (int c = 0; c < out.num_components; ++c) {
+            for (int k = 1; k < 64; ++k) {
+                jpeg_scan_info ac{};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = c;
+                ac.Ss = ac.Se = k;
+                script.push_back(ac);
+            }
+        }
+        out.scan_info = script.data();
+        out.num_scans = int(script.size());
+    }
+    out.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes result(buffer, buffer + size);
+    std::free(buffer);
+    return result;
 }
 
 Bytes encodeImage(const QImage &image, const char *format)

@@ -61,6 +61,28 @@ extern const int kAnnexKChrominance[64];
 // Decodes with libjpeg directly (floating-point IDCT, as the program) to RGB888.
 QImage decodeWithLibrary(const Bytes &jpeg);
 
+// Crafted files. Offset of the first marker 0xFF `marker` at or after
+// `from`, npos when there is none.
+std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from = 0);
+// Where the entropy-coded data of the first scan begins.
+std::size_t entropyStart(const Bytes &jpeg);
+// The same file, its frame header claiming another size.
+Bytes withSize(Bytes jpeg, int width, int height);
+// Cut in the entropy data, keeping that share of what follows the first
+// scan header.
+Bytes cut(const Bytes &jpeg, double keep);
+// A progressive file with `count` scans added before EOI that carry no
+// data at all: each one an AC scan of the first component.
+Bytes withEmptyScans(const Bytes &progressive, int count);
+// The same coefficients coded again, losslessly, in scans of one of these
+// kinds, Huffman or arithmetic coded.
+enum class Scans {
+    Sequential,
+    Progressive,    // libjpeg's usual script
+    EachCoefficient // the DC scan, then one scan for each AC coefficient of each component
+};
+Bytes recoded(const Bytes &jpeg, Scans scans, bool arithmetic = false);
+
 // A picture in another format (PNG, BMP, ICO) as file bytes.
 Bytes encodeImage(const QImage &image, const char *format);
 
