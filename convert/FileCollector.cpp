@@ -53,10 +53,11 @@ class Scan {
 public:
     Scan(const std::string &wanted, const ScanHooks &hooks) : wanted_(wanted), hooks_(hooks) {}
 
-    FileList folder(const std::string &folderText)
+    // The folder text ends in "/" and is used as it is: a sub-folder's name
+    // may end in blanks, and trimming it would name another folder.
+    FileList folder(const std::string &folder)
     {
         FileList list;
-        const std::string folder = normaliseFolder(folderText);
         FolderId id;
         if (!isFolder(folder, &id))
             return list;
@@ -93,7 +94,7 @@ private:
         if (isFolderEntry(dir, entry, &id)) {
             if (onDescent(id))
                 return; // a link back up: entering it would repeat the loop forever
-            FileList inner = folder(path);
+            FileList inner = folder(path + '/');
             list.insert(list.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             return;
         }
@@ -141,7 +142,7 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted)
 
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks)
 {
-    return Scan(extension, hooks).folder(folder);
+    return Scan(extension, hooks).folder(normaliseFolder(folder));
 }
 
 } // namespace pixalune

@@ -296,10 +296,14 @@ void TestFileCollector::unreadableFolderContributesNothing()
 
 void TestFileCollector::folderNameEndingInBlanks()
 {
-    // The inner scan trims its own text, so "sub " names "sub", which is not there.
+    // Only the window's text is trimmed: "sub " is its own folder beside "sub".
     QVERIFY(QDir().mkpath(dir_->filePath("sub ")));
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
     touch(root_ + "sub /b.jpg");
-    QCOMPARE(GetFileList(root_, ".jpg"), FileList{});
+    touch(root_ + "sub/c.jpg");
+    QStringList got = relative(GetFileList(" " + root_ + " ", ".jpg"), root_);
+    got.sort();
+    QCOMPARE(got, (QStringList{"sub /b.jpg", "sub/c.jpg"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileCollector)
