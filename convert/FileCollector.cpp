@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace pixalune {
@@ -59,7 +60,10 @@ public:
     {
         FileList list;
         FolderId id;
-        if (!isFolder(folder, &id))
+        // One scan enters a folder once, by whichever way it meets it first:
+        // links that join again below (a diamond) would otherwise repeat the
+        // same pictures exponentially often, and a link back up forever.
+        if (!isFolder(folder, &id) || !visited_.insert(id).second)
             return list;
         DirHandle dir(::opendir(folder.c_str()));
         if (!dir)
@@ -67,12 +71,6 @@ public:
         const dirent *entry = ::readdir(dir.get());
         if (!entry)
             return list;
-
-        descent_.push_back(id);
-        struct PopOnExit {
-            std::vector<FolderId> &descent;
-            ~PopOnExit() { descent.pop_back(); }
-        } pop{descent_};
 
         for (;;) {
             if (hooks_.dispatch)
@@ -92,8 +90,6 @@ private:
     {
         FolderId id;
         if (isFolderEntry(dir, entry, &id)) {
-            if (onDescent(id))
-                return; // a link back up: entering it would repeat the loop forever
             FileList inner = folder(path + '/');
             list.insert(list.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             return;
@@ -102,17 +98,9 @@ private:
             list.push_back(path);
     }
 
-    bool onDescent(const FolderId &id) const
-    {
-        for (const FolderId &f : descent_)
-            if (f == id)
-                return true;
-        return false;
-    }
-
     const std::string &wanted_;
     const ScanHooks &hooks_;
-    std::vector<FolderId> descent_;
+    std::set<FolderId> visited_;
 };
 
 } // namespace

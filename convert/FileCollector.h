@@ -32,8 +32,9 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted);
 // only the folder text given is normalised, the names below it are used
 // exactly as listed, blanks at their ends included. A missing folder, a
 // file, or a folder that cannot be listed gives nothing; links to folders
-// are followed, but never into a folder that is already on the way down,
-// so a cycle of links ends. Errors of the hooks pass on.
+// are followed, but a folder already met by another way is not entered
+// again, so each folder's files are listed once and a cycle of links
+// ends. Errors of the hooks pass on.
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
 
 } // namespace pixalune
