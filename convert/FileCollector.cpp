@@ -4,6 +4,7 @@
 #include "AsciiCase.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -131,6 +132,16 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted)
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks)
 {
     return Scan(extension, hooks).folder(normaliseFolder(folder));
+}
+
+void raiseOpenFileLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    // Failing leaves the old limit: the scan is then only as deep as before.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace pixalune

@@ -37,4 +37,9 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted);
 // ends. Errors of the hooks pass on.
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
 
+// A scan keeps one folder open per level of its descent, so the common soft
+// limit of 1024 open files would silently cut a deep tree short; the
+// program raises it to the hard limit once at start.
+void raiseOpenFileLimit();
+
 } // namespace pixalune

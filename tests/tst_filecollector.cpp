@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -94,6 +95,7 @@ private slots:
     void nonUtf8Name();
     void unreadableFolderContributesNothing();
     void folderNameEndingInBlanks();
+    void deepTreeUnderALowOpenFileLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -346,6 +348,28 @@ void TestFileCollector::folderNameEndingInBlanks()
     QStringList got = relative(GetFileList(" " + root_ + " ", ".jpg"), root_);
     got.sort();
     QCOMPARE(got, (QStringList{"sub /b.jpg", "sub/c.jpg"}));
+}
+
+void TestFileCollector::deepTreeUnderALowOpenFileLimit()
+{
+    std::string folder = root_;
+    for (int depth = 0; depth < 100; ++depth)
+        folder += "d/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    touch(folder + "deep.jpg");
+
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    struct rlimit low = saved;
+    low.rlim_cur = 64; // below the depth, as 1024 is below a very deep tree
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    raiseOpenFileLimit();
+    struct rlimit raised {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    QCOMPARE(raised.rlim_cur, saved.rlim_max);
+    QCOMPARE(GetFileList(root_, ".jpg"), FileList{folder + "deep.jpg"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCollector)
