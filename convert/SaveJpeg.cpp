@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,20 +18,6 @@ namespace {
 
 constexpr const char *kTemporaryPrefix = ".pixalune-";
 constexpr const char *kTemporarySuffix = ".tmp";
-
-// A link is replaced at its destination, as writing through it would.
-std::string resolveLink(const std::string &path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
 
 std::string temporaryName(const std::string &folder, unsigned attempt)
 {
@@ -84,19 +69,21 @@ bool isTemporaryOutputName(const std::string &fileName)
 
 void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size)
 {
-    const std::string target = resolveLink(path);
-
+    // The name itself, not what a link there points to: the link's target
+    // may lie anywhere, and whoever can write to the destination folder
+    // could aim it at any file. The new picture takes the link's place.
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists) {
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
+    const bool regular = exists && S_ISREG(existing.st_mode);
+    if (exists && !S_ISLNK(existing.st_mode)) {
         // Write bits are tested as well as access(): root may write anything,
         // but a file marked read-only is still not ours to replace.
-        const bool writable = ::access(target.c_str(), W_OK) == 0 && (existing.st_mode & 0222) != 0;
-        if (!S_ISREG(existing.st_mode) || !writable)
+        const bool writable = ::access(path.c_str(), W_OK) == 0 && (existing.st_mode & 0222) != 0;
+        if (!regular || !writable)
             throw FileCreateError(path);
     }
 
-    const std::string folder = folderOf(target);
+    const std::string folder = folderOf(path);
     TemporaryFile temp;
     for (unsigned attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
         const std::string name = temporaryName(folder, attempt);
@@ -109,7 +96,7 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
     }
     if (temp.fd < 0)
         throw FileCreateError(path);
-    if (exists)
+    if (regular)
         (void)::fchmod(temp.fd, existing.st_mode & 07777);
 
     if (!writeAll(temp.fd, data, size))
@@ -121,7 +108,7 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
         throw WriteError();
     // No fsync: a killed process cannot lose written data, and ext4 orders a
     // rename over an existing file after its data anyway.
-    if (::rename(temp.name.c_str(), target.c_str()) != 0)
+    if (::rename(temp.name.c_str(), path.c_str()) != 0)
         throw FileCreateError(path);
     temp.committed();
 }

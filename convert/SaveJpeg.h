@@ -11,7 +11,8 @@ namespace pixalune {
 
 // The bytes go to a hidden temporary file beside the target, which is then
 // renamed over it, so the target is at every moment either its old content
-// or the complete new one. Throws FileCreateError (with the path as passed)
+// or the complete new one. A link at the path is replaced itself, never
+// written through, so nothing outside the path's folder changes. Throws FileCreateError (with the path as passed)
 // when the file cannot be made or an existing one must not be replaced,
 // WriteError when not every byte could be stored; the temporary file is
 // removed and an existing target left untouched either way.

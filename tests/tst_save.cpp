@@ -39,7 +39,8 @@ private slots:
     void init() { QVERIFY(dir_.reset()); }
     void createsAndReplaces();
     void keepsTheModeOfAReplacedFile();
-    void writesThroughALink();
+    void aLinkAtTheNameIsReplaced_data();
+    void aLinkAtTheNameIsReplaced();
     void refusals_data();
     void refusals();
     void fullDiskKeepsTheOldFile();
@@ -56,9 +57,10 @@ private:
         }
         bool isValid() const { return dir && dir->isValid(); }
         QString filePath(const QString &name) const { return dir->filePath(name); }
-        QStringList entries() const
+        QStringList entries(const QString &folder = {}) const
         {
-            return QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            return QDir(dir->filePath(folder))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         }
     } dir_;
 };
@@ -84,15 +86,36 @@ void TestSave::keepsTheModeOfAReplacedFile()
     QCOMPARE(int(st.st_mode & 0777), 0640);
 }
 
-void TestSave::writesThroughALink()
+void TestSave::aLinkAtTheNameIsReplaced_data()
 {
-    const QString real = dir_.filePath(QStringLiteral("real.jpg"));
-    const QString link = dir_.filePath(QStringLiteral("link.jpg"));
-    save(real, kOld);
-    QVERIFY(QFile::link(real, link));
+    // What the link at dst/a.jpg points to, relative to the sandbox.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("a file outside") << "elsewhere/victim.txt" << false;
+    QTest::newRow("a read-only file outside") << "elsewhere/victim.txt" << true;
+    QTest::newRow("a folder outside") << "elsewhere" << false;
+    QTest::newRow("nothing") << "elsewhere/missing.txt" << false;
+}
+
+void TestSave::aLinkAtTheNameIsReplaced()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, readOnly);
+    QVERIFY(QDir().mkpath(dir_.filePath("dst")));
+    QVERIFY(QDir().mkpath(dir_.filePath("elsewhere")));
+    const QString victim = dir_.filePath("elsewhere/victim.txt");
+    fixtures::writeFile(victim, kOld);
+    if (readOnly)
+        QCOMPARE(::chmod(nativePath(victim).c_str(), 0444), 0);
+    const QString link = dir_.filePath("dst/a.jpg");
+    QVERIFY(QFile::link("../" + target, link));
+
     save(link, kNew);
-    QCOMPARE(fixtures::readFile(real), kNew);
-    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(fixtures::readFile(link), kNew);
+    QCOMPARE(fixtures::readFile(victim), kOld);
+    QCOMPARE(dir_.entries("elsewhere"), QStringList{"victim.txt"});
+    QCOMPARE(dir_.entries("dst"), QStringList{"a.jpg"});
 }
 
 void TestSave::refusals_data()
