@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,32 +15,14 @@ namespace pixalune {
 
 namespace {
 
-constexpr const char *kTemporaryPrefix = ".pixalune-";
-constexpr const char *kTemporarySuffix = ".tmp";
-
-std::string temporaryName(const std::string &folder, unsigned attempt)
+std::string hiddenName(const std::string &folder, unsigned attempt)
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     char unique[64];
     std::snprintf(unique, sizeof unique, "%x-%llx-%x", unsigned(::getpid()), static_cast<unsigned long long>(now),
                   attempt);
-    return folder + "/" + kTemporaryPrefix + unique + kTemporarySuffix;
+    return folder + "/.pixalune-" + unique + ".tmp";
 }
-
-class TemporaryFile {
-public:
-    ~TemporaryFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (!name.empty())
-            ::unlink(name.c_str());
-    }
-    void committed() { name.clear(); }
-
-    int fd = -1;
-    std::string name;
-};
 
 bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
 {
@@ -57,15 +38,119 @@ bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
-} // namespace
-
-bool isTemporaryOutputName(const std::string &fileName)
+// An unnamed file is given its name through its /proc link; linkat() on the
+// descriptor itself would need a capability we do not have.
+bool unnamedFilesCanBeLinked()
 {
-    const std::string prefix = kTemporaryPrefix;
-    const std::string suffix = kTemporarySuffix;
-    return fileName.size() > prefix.size() + suffix.size() && fileName.compare(0, prefix.size(), prefix) == 0 &&
-           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+    return procMounted;
 }
+
+// The new content of an output, made in the output's own folder so that
+// putting it in place is one rename. Where the file system allows, it has
+// no name until it is complete, so a killed run leaves nothing behind;
+// elsewhere it has a hidden name while it is written. Whatever has not been
+// put in place is gone once this is.
+class NewFile {
+public:
+    explicit NewFile(const std::string &folder);
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    ~NewFile()
+    {
+        // No close() can fail on the file systems that give unnamed files;
+        // a named one was closed, with its result tested, before the rename.
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!hidden_.empty())
+            ::unlink(hidden_.c_str());
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // False when the content may not be stored whole.
+    bool complete();
+    // Gives the file the path's name, replacing whatever held it; a name
+    // known to be free is taken without a rename where that is possible.
+    bool putAt(const std::string &path, bool nameFree);
+
+private:
+    bool linkUnnamed(const std::string &name) const
+    {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    std::string folder_;
+    int fd_ = -1;
+    bool unnamed_ = false;
+    std::string hidden_; // a name of ours that must not outlive this
+};
+
+NewFile::NewFile(const std::string &folder) : folder_(folder)
+{
+    // 0666 lets the umask decide, as for any newly created file.
+    if (unnamedFilesCanBeLinked()) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return;
+        }
+        // How a kernel or a file system without O_TMPFILE answers.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = hiddenName(folder, attempt);
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            hidden_ = name;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
+}
+
+bool NewFile::complete()
+{
+    if (unnamed_)
+        return true;
+    // Delayed-allocation and network file systems may report a full disk
+    // only here.
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    return closed == 0;
+}
+
+bool NewFile::putAt(const std::string &path, bool nameFree)
+{
+    if (unnamed_) {
+        if (nameFree) {
+            if (linkUnnamed(path))
+                return true;
+            // Something took the name meanwhile: replace it as any other.
+            if (errno != EEXIST)
+                return false;
+        }
+        // linkat() never replaces, so the file goes in by a hidden name that
+        // lives only until the rename below.
+        for (unsigned attempt = 0; hidden_.empty(); ++attempt) {
+            const std::string name = hiddenName(folder_, attempt);
+            if (linkUnnamed(name))
+                hidden_ = name;
+            else if (errno != EEXIST || attempt == 100)
+                return false;
+        }
+    }
+    if (::rename(hidden_.c_str(), path.c_str()) != 0)
+        return false;
+    hidden_.clear();
+    return true;
+}
+
+} // namespace
 
 void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size)
 {
@@ -83,34 +168,15 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
             throw FileCreateError(path);
     }
 
-    const std::string folder = folderOf(path);
-    TemporaryFile temp;
-    for (unsigned attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
-        const std::string name = temporaryName(folder, attempt);
-        // 0666 lets the umask decide, as for any newly created file.
-        temp.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (temp.fd >= 0)
-            temp.name = name;
-        else if (errno != EEXIST)
-            break;
-    }
-    if (temp.fd < 0)
+    NewFile file(folderOf(path));
+    if (!file.isOpen())
         throw FileCreateError(path);
     if (regular)
-        (void)::fchmod(temp.fd, existing.st_mode & 07777);
-
-    if (!writeAll(temp.fd, data, size))
+        (void)::fchmod(file.fd(), existing.st_mode & 07777);
+    if (!writeAll(file.fd(), data, size) || !file.complete())
         throw WriteError();
-    // Delayed-allocation filesystems may report a full disk only here.
-    const int closed = ::close(temp.fd);
-    temp.fd = -1;
-    if (closed != 0)
-        throw WriteError();
-    // No fsync: a killed process cannot lose written data, and ext4 orders a
-    // rename over an existing file after its data anyway.
-    if (::rename(temp.name.c_str(), path.c_str()) != 0)
+    if (!file.putAt(path, !exists))
         throw FileCreateError(path);
-    temp.committed();
 }
 
 void SaveJpeg(const JpegImage &jpeg, const std::string &path)

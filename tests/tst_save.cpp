@@ -5,6 +5,7 @@
 #include "Failures.h"
 #include "JpegFixtures.h"
 #include "SaveJpeg.h"
+#include "SyscallSpy.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -30,6 +31,14 @@ void save(const QString &path, const fixtures::Bytes &bytes)
     writeFileReplacing(nativePath(path), bytes.data(), bytes.size());
 }
 
+QStringList qStringList(const std::vector<std::string> &names)
+{
+    QStringList list;
+    for (const std::string &name : names)
+        list << QString::fromStdString(name);
+    return list;
+}
+
 } // namespace
 
 class TestSave : public QObject {
@@ -37,17 +46,19 @@ class TestSave : public QObject {
 
 private slots:
     void init() { QVERIFY(dir_.reset()); }
+    void createsAndReplaces_data() { fileSystems(); }
     void createsAndReplaces();
     void keepsTheModeOfAReplacedFile();
     void aLinkAtTheNameIsReplaced_data();
     void aLinkAtTheNameIsReplaced();
     void refusals_data();
     void refusals();
+    void fullDiskKeepsTheOldFile_data() { fileSystems(); }
     void fullDiskKeepsTheOldFile();
-    void temporaryNames();
     void savesTheObjectsStream();
 
 private:
+    static void fileSystems();
     struct Sandbox {
         std::unique_ptr<QTemporaryDir> dir;
         bool reset()
@@ -65,14 +76,36 @@ private:
     } dir_;
 };
 
+// Both ways of making the new file: unnamed, and a hidden name where the
+// file system cannot make unnamed files.
+void TestSave::fileSystems()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("unnamed new file") << true;
+    QTest::newRow("no unnamed files") << false;
+}
+
 void TestSave::createsAndReplaces()
 {
+    QFETCH(bool, unnamedFiles);
     const QString path = dir_.filePath(QStringLiteral("out.jpg"));
-    save(path, kOld);
-    QCOMPARE(fixtures::readFile(path), kOld);
-    save(path, kNew);
-    QCOMPARE(fixtures::readFile(path), kNew);
-    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+    for (const fixtures::Bytes &bytes : {kOld, kNew}) {
+        const QStringList before = dir_.entries();
+        spy::Watch watch(nativePath(dir_.filePath("")));
+        watch.refuseUnnamedFiles = !unnamedFiles;
+        save(path, bytes);
+        QVERIFY(watch.wrote);
+        // A name would stay behind if the run were killed now.
+        const QStringList seen = qStringList(watch.entriesWhileWriting);
+        if (unnamedFiles) {
+            QCOMPARE(seen, before);
+        } else {
+            QCOMPARE(seen.size(), before.size() + 1);
+            QVERIFY(seen.first().startsWith('.'));
+        }
+        QCOMPARE(fixtures::readFile(path), bytes);
+        QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+    }
 }
 
 void TestSave::keepsTheModeOfAReplacedFile()
@@ -146,8 +179,11 @@ void TestSave::refusals()
 
 void TestSave::fullDiskKeepsTheOldFile()
 {
+    QFETCH(bool, unnamedFiles);
     const QString path = dir_.filePath(QStringLiteral("out.jpg"));
     save(path, kOld);
+    spy::Watch watch(nativePath(dir_.filePath("")));
+    watch.refuseUnnamedFiles = !unnamedFiles;
 
     // A file-size limit stands in for a full disk: writes past it fail with
     // EFBIG once SIGXFSZ no longer kills us.
@@ -170,13 +206,6 @@ void TestSave::fullDiskKeepsTheOldFile()
     const QString fresh = dir_.filePath(QStringLiteral("fresh.jpg"));
     QCOMPARE(failureOf([&] { save(fresh, kNew); }), QStringLiteral("写流发生错误"));
     QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
-}
-
-void TestSave::temporaryNames()
-{
-    QVERIFY(isTemporaryOutputName(".pixalune-1a2b-3c4d-0.tmp"));
-    QVERIFY(!isTemporaryOutputName("photo.jpg"));
-    QVERIFY(!isTemporaryOutputName(".pixalune-.jpg"));
 }
 
 void TestSave::savesTheObjectsStream()
