@@ -68,8 +68,9 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // False when the content may not be stored whole.
-    bool complete();
+    // False when the content may not be stored whole, or, if it is to
+    // replace an old file, may not be made durable first.
+    bool complete(bool replacing);
     // Gives the file the path's name, replacing whatever held it; a name
     // known to be free is taken without a rename where that is possible.
     bool putAt(const std::string &path, bool nameFree);
@@ -113,8 +114,14 @@ NewFile::NewFile(const std::string &folder) : folder_(folder)
     }
 }
 
-bool NewFile::complete()
+bool NewFile::complete(bool replacing)
 {
+    // Without the flush, a power cut soon after the rename may leave an empty
+    // file where the old picture was: XFS and btrfs do not order a rename
+    // after the data it exposes, ext4 does only by its own heuristic. A new
+    // name has nothing old to lose, so it goes without the cost.
+    if (replacing && ::fsync(fd_) != 0)
+        return false;
     if (unnamed_)
         return true;
     // Delayed-allocation and network file systems may report a full disk
@@ -173,7 +180,7 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
         throw FileCreateError(path);
     if (regular)
         (void)::fchmod(file.fd(), existing.st_mode & 07777);
-    if (!writeAll(file.fd(), data, size) || !file.complete())
+    if (!writeAll(file.fd(), data, size) || !file.complete(exists))
         throw WriteError();
     if (!file.putAt(path, !exists))
         throw FileCreateError(path);

@@ -48,6 +48,8 @@ private slots:
     void init() { QVERIFY(dir_.reset()); }
     void createsAndReplaces_data() { fileSystems(); }
     void createsAndReplaces();
+    void flushedBeforeReplacing_data();
+    void flushedBeforeReplacing();
     void keepsTheModeOfAReplacedFile();
     void aLinkAtTheNameIsReplaced_data();
     void aLinkAtTheNameIsReplaced();
@@ -106,6 +108,38 @@ void TestSave::createsAndReplaces()
         QCOMPARE(fixtures::readFile(path), bytes);
         QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
     }
+}
+
+void TestSave::flushedBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a new name") << true << false;
+    QTest::newRow("replacing") << true << true;
+    QTest::newRow("replacing, no unnamed files") << false << true;
+}
+
+void TestSave::flushedBeforeReplacing()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, exists);
+    const QString path = dir_.filePath(QStringLiteral("out.jpg"));
+    if (exists)
+        save(path, kOld);
+    struct stat old {}, now {};
+    ::lstat(nativePath(path).c_str(), &old);
+    spy::Watch watch(nativePath(dir_.filePath("")), nativePath(path));
+    watch.refuseUnnamedFiles = !unnamedFiles;
+    save(path, kNew);
+    QCOMPARE(::lstat(nativePath(path).c_str(), &now), 0);
+    if (!exists) {
+        // Nothing old can be lost, so nothing is waited for.
+        QCOMPARE(watch.flushes.size(), std::size_t(0));
+        return;
+    }
+    QCOMPARE(watch.flushes.size(), std::size_t(1));
+    QCOMPARE(watch.flushes[0].flushed, now.st_ino);
+    QCOMPARE(watch.flushes[0].atPath, old.st_ino);
 }
 
 void TestSave::keepsTheModeOfAReplacedFile()

@@ -29,7 +29,7 @@ std::vector<std::string> entriesOf(const std::string &folder)
 }
 } // namespace
 
-Watch::Watch(std::string folder) : folder(std::move(folder)) { inForce = this; }
+Watch::Watch(std::string folder, std::string path) : folder(std::move(folder)), path(std::move(path)) { inForce = this; }
 Watch::~Watch() { inForce = nullptr; }
 Watch *current() { return inForce; }
 
@@ -62,4 +62,16 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
         watch->entriesWhileWriting = spy::entriesOf(watch->folder);
     }
     return ::syscall(SYS_write, fd, data, size);
+}
+
+extern "C" int fsync(int fd)
+{
+    if (spy::Watch *watch = spy::current()) {
+        struct stat flushed {}, atPath {};
+        ::fstat(fd, &flushed);
+        if (::lstat(watch->path.c_str(), &atPath) != 0)
+            atPath.st_ino = 0;
+        watch->flushes.push_back({flushed.st_ino, atPath.st_ino});
+    }
+    return int(::syscall(SYS_fsync, fd));
 }
