@@ -8,11 +8,15 @@
 #include "SyscallSpy.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +59,9 @@ private slots:
     void aLinkAtTheNameIsReplaced();
     void refusals_data();
     void refusals();
-    void fullDiskKeepsTheOldFile_data() { fileSystems(); }
+    void keepsWhatTheOldFileHad_data();
+    void keepsWhatTheOldFileHad();
+    void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void savesTheObjectsStream();
 
@@ -211,11 +217,101 @@ void TestSave::refusals()
         QCOMPARE(fixtures::readFile(path), kOld);
 }
 
+void TestSave::keepsWhatTheOldFileHad_data()
+{
+    QTest::addColumn<int>("names");         // of the old file
+    QTest::addColumn<QString>("owner");     // user:group given to the old file, "" for the writer's
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("asNobody");     // else as the test runs
+    QTest::addColumn<bool>("shorter");      // the new picture than the old one
+    QTest::newRow("a second name, longer picture") << 2 << "" << 0755 << false << false;
+    QTest::newRow("a second name, shorter picture") << 2 << "" << 0755 << false << true;
+    QTest::newRow("another user's file") << 1 << "nobody:nogroup" << 0755 << false << false;
+    QTest::newRow("a folder we may not write to") << 1 << "" << 0755 << true << false;
+    QTest::newRow("an owner we may not give") << 1 << "" << 0777 << true << false;
+    QTest::newRow("a group we are not in") << 1 << "nobody:root" << 0777 << true << false;
+}
+
+void TestSave::keepsWhatTheOldFileHad()
+{
+    QFETCH(int, names);
+    QFETCH(QString, owner);
+    QFETCH(int, folderMode);
+    QFETCH(bool, asNobody);
+    QFETCH(bool, shorter);
+    if ((asNobody || !owner.isEmpty()) && ::geteuid() != 0)
+        QSKIP("giving a file to another user and writing as nobody need the tests to run as root");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (asNobody && setpriv.isEmpty())
+        QSKIP("writing as nobody needs setpriv, which is not installed");
+    const fixtures::Bytes &before = shorter ? kNew : kOld;
+    const fixtures::Bytes &after = shorter ? kOld : kNew;
+
+    const QString folder = dir_.filePath("dst");
+    const QString path = folder + "/out.jpg";
+    const QString second = dir_.filePath("second.jpg");
+    QVERIFY(QDir().mkpath(folder));
+    fixtures::writeFile(path, before);
+    QCOMPARE(::chmod(nativePath(path).c_str(), 0666), 0);
+    if (names == 2)
+        QCOMPARE(::link(nativePath(path).c_str(), nativePath(second).c_str()), 0);
+    if (!owner.isEmpty()) {
+        const struct passwd *user = ::getpwnam(qPrintable(owner.section(':', 0, 0)));
+        const struct group *group = ::getgrnam(qPrintable(owner.section(':', 1)));
+        QVERIFY2(user && group, qPrintable(owner));
+        QCOMPARE(::chown(nativePath(path).c_str(), user->pw_uid, group->gr_gid), 0);
+    }
+    QCOMPARE(::chmod(nativePath(folder).c_str(), mode_t(folderMode)), 0);
+    if (asNobody)
+        QCOMPARE(::chmod(nativePath(dir_.filePath("")).c_str(), 0755), 0);
+    struct stat old {};
+    QCOMPARE(::stat(nativePath(path).c_str(), &old), 0);
+
+    QString failure;
+    if (asNobody) {
+        QProcess writer;
+        writer.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", WRITE_FILE_EXECUTABLE, path});
+        QVERIFY(writer.waitForStarted());
+        writer.write(reinterpret_cast<const char *>(after.data()), qint64(after.size()));
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished());
+        QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() != 2, writer.readAllStandardError());
+        failure = QString::fromUtf8(writer.readAllStandardOutput());
+    } else {
+        failure = failureOf([&] { save(path, after); });
+    }
+    QCOMPARE(failure, QString());
+    QCOMPARE(fixtures::readFile(path), after);
+    if (names == 2)
+        QCOMPARE(fixtures::readFile(second), after);
+    struct stat now {};
+    QCOMPARE(::stat(nativePath(path).c_str(), &now), 0);
+    QCOMPARE(now.st_uid, old.st_uid);
+    QCOMPARE(now.st_gid, old.st_gid);
+    QCOMPARE(now.st_mode, old.st_mode);
+    QCOMPARE(now.st_nlink, old.st_nlink);
+    QCOMPARE(dir_.entries("dst"), QStringList{"out.jpg"});
+}
+
+void TestSave::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<int>("names"); // of the old file: with two it is written in place
+    QTest::newRow("unnamed new file") << true << 1;
+    QTest::newRow("no unnamed files") << false << 1;
+    QTest::newRow("in place") << true << 2;
+}
+
 void TestSave::fullDiskKeepsTheOldFile()
 {
     QFETCH(bool, unnamedFiles);
+    QFETCH(int, names);
     const QString path = dir_.filePath(QStringLiteral("out.jpg"));
+    const QString second = dir_.filePath(QStringLiteral("second.jpg"));
     save(path, kOld);
+    if (names == 2)
+        QCOMPARE(::link(nativePath(path).c_str(), nativePath(second).c_str()), 0);
+    const QStringList before = dir_.entries();
     spy::Watch watch(nativePath(dir_.filePath("")));
     watch.refuseUnnamedFiles = !unnamedFiles;
 
@@ -234,12 +330,14 @@ void TestSave::fullDiskKeepsTheOldFile()
 
     QCOMPARE(failureOf([&] { save(path, kNew); }), QStringLiteral("写流发生错误"));
     QCOMPARE(fixtures::readFile(path), kOld);
-    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+    if (names == 2)
+        QCOMPARE(fixtures::readFile(second), kOld);
+    QCOMPARE(dir_.entries(), before);
 
     // Nothing existed before: nothing exists after.
     const QString fresh = dir_.filePath(QStringLiteral("fresh.jpg"));
     QCOMPARE(failureOf([&] { save(fresh, kNew); }), QStringLiteral("写流发生错误"));
-    QCOMPARE(dir_.entries(), QStringList{"out.jpg"});
+    QCOMPARE(dir_.entries(), before);
 }
 
 void TestSave::savesTheObjectsStream()
