@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the compressed stream: the target is either its old content or
-// the complete new one, never a stub.
+// the complete new one, never a stub; an old file keeps its names, owner
+// and mode, and nothing outside the target's folder is written.
 #include "Failure.h"
 #include "Failures.h"
 #include "JpegFixtures.h"
@@ -50,7 +51,7 @@ class TestSave : public QObject {
 
 private slots:
     void init() { QVERIFY(dir_.reset()); }
-    void createsAndReplaces_data() { fileSystems(); }
+    void createsAndReplaces_data();
     void createsAndReplaces();
     void flushedBeforeReplacing_data();
     void flushedBeforeReplacing();
@@ -66,7 +67,6 @@ private slots:
     void savesTheObjectsStream();
 
 private:
-    static void fileSystems();
     struct Sandbox {
         std::unique_ptr<QTemporaryDir> dir;
         bool reset()
@@ -86,7 +86,7 @@ private:
 
 // Both ways of making the new file: unnamed, and a hidden name where the
 // file system cannot make unnamed files.
-void TestSave::fileSystems()
+void TestSave::createsAndReplaces_data()
 {
     QTest::addColumn<bool>("unnamedFiles");
     QTest::newRow("unnamed new file") << true;
