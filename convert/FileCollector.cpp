@@ -4,9 +4,11 @@
 #include "AsciiCase.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace pixalune {
@@ -53,12 +55,16 @@ class Scan {
 public:
     Scan(const std::string &wanted, const ScanHooks &hooks) : wanted_(wanted), hooks_(hooks) {}
 
-    FileList folder(const std::string &folderText)
+    // The folder text ends in "/" and is used as it is: a sub-folder's name
+    // may end in blanks, and trimming it would name another folder.
+    FileList folder(const std::string &folder)
     {
         FileList list;
-        const std::string folder = normaliseFolder(folderText);
         FolderId id;
-        if (!isFolder(folder, &id))
+        // One scan enters a folder once, by whichever way it meets it first:
+        // links that join again below (a diamond) would otherwise repeat the
+        // same pictures exponentially often, and a link back up forever.
+        if (!isFolder(folder, &id) || !visited_.insert(id).second)
             return list;
         DirHandle dir(::opendir(folder.c_str()));
         if (!dir)
@@ -66,12 +72,6 @@ public:
         const dirent *entry = ::readdir(dir.get());
         if (!entry)
             return list;
-
-        descent_.push_back(id);
-        struct PopOnExit {
-            std::vector<FolderId> &descent;
-            ~PopOnExit() { descent.pop_back(); }
-        } pop{descent_};
 
         for (;;) {
             if (hooks_.dispatch)
@@ -91,9 +91,7 @@ private:
     {
         FolderId id;
         if (isFolderEntry(dir, entry, &id)) {
-            if (onDescent(id))
-                return; // a link back up: entering it would repeat the loop forever
-            FileList inner = folder(path);
+            FileList inner = folder(path + '/');
             list.insert(list.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             return;
         }
@@ -101,17 +99,9 @@ private:
             list.push_back(path);
     }
 
-    bool onDescent(const FolderId &id) const
-    {
-        for (const FolderId &f : descent_)
-            if (f == id)
-                return true;
-        return false;
-    }
-
     const std::string &wanted_;
     const ScanHooks &hooks_;
-    std::vector<FolderId> descent_;
+    std::set<FolderId> visited_;
 };
 
 } // namespace
@@ -141,7 +131,17 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted)
 
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks)
 {
-    return Scan(extension, hooks).folder(folder);
+    return Scan(extension, hooks).folder(normaliseFolder(folder));
+}
+
+void raiseOpenFileLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    // Failing leaves the old limit: the scan is then only as deep as before.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace pixalune

@@ -28,10 +28,18 @@ std::string normaliseFolder(const std::string &folder);
 // only; the wanted ".*" accepts every name.
 bool hasWantedExtension(const std::string &name, const std::string &wanted);
 
-// Paths are the normalised folder followed by the entry names as bytes. A
-// missing folder, a file, or a folder that cannot be listed gives nothing;
-// links to folders are followed, but never into a folder that is already
-// on the way down, so a cycle of links ends. Errors of the hooks pass on.
+// Paths are the normalised folder followed by the entry names as bytes;
+// only the folder text given is normalised, the names below it are used
+// exactly as listed, blanks at their ends included. A missing folder, a
+// file, or a folder that cannot be listed gives nothing; links to folders
+// are followed, but a folder already met by another way is not entered
+// again, so each folder's files are listed once and a cycle of links
+// ends. Errors of the hooks pass on.
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
+
+// A scan keeps one folder open per level of its descent, so the common soft
+// limit of 1024 open files would silently cut a deep tree short; the
+// program raises it to the hard limit once at start.
+void raiseOpenFileLimit();
 
 } // namespace pixalune

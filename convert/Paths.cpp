@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace pixalune {
 
 std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
@@ -26,6 +28,13 @@ std::string folderOf(const std::string &path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+bool sameFolder(const std::string &a, const std::string &b)
+{
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace pixalune

@@ -22,4 +22,8 @@ std::string fileNameOf(const std::string &path);
 // What comes before the last "/": "." for a bare name, "/" at the root.
 std::string folderOf(const std::string &path);
 
+// True when both paths name existing folders that are one and the same
+// (device and inode), whatever links or spellings lead there.
+bool sameFolder(const std::string &a, const std::string &b);
+
 } // namespace pixalune

@@ -152,6 +152,10 @@ void TestBatchRun::folderTests_data()
     QTest::newRow("destination empty") << "/a/" << "" << "请选目标JPG图像保存路径！";
     QTest::newRow("the same") << "/a/" << "/a/" << "源路径和目标路径不能相同！";
     QTest::newRow("case differs: a run") << "/nowhere/A/" << "/nowhere/a/" << "成功缩放 0个图像！";
+    // "@" stands for the sandbox, where "alias" is a link to "src".
+    QTest::newRow("a link to the source") << "@/src/" << "@/alias/" << "源路径和目标路径不能相同！";
+    QTest::newRow("the source spelt with ./") << "@/src/" << "@/src/./" << "源路径和目标路径不能相同！";
+    QTest::newRow("inside the source: a run") << "@/src/" << "@/src/sub/" << "成功缩放 0个图像！";
 }
 
 void TestBatchRun::folderTests()
@@ -159,9 +163,11 @@ void TestBatchRun::folderTests()
     QFETCH(QString, source);
     QFETCH(QString, destination);
     QFETCH(QString, message);
+    QVERIFY(QFile::link(f_.filePath("src"), f_.filePath("alias")));
+    const QString sandbox = f_.filePath("");
     ScopedScriptedDialogs dialogs;
     StopRequested = true;
-    run(source, destination);
+    run(source.replace('@', sandbox), destination.replace('@', sandbox));
     QCOMPARE(dialogs.shown, QStringList{message});
     const bool ran = message.startsWith("成功");
     QCOMPARE(StopRequested, !ran); // a failed test leaves the flag as it was

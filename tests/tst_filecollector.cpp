@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 using namespace pixalune;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::function<QStringList(const std::string &)>)
 
 namespace {
 
@@ -50,6 +53,18 @@ QStringList platformOrder(const std::string &folder)
     return names;
 }
 
+// Of the names given, the one the folder lists first.
+QString firstListed(const std::string &folder, const QStringList &names)
+{
+    for (const QString &name : platformOrder(folder))
+        if (names.contains(name))
+            return name;
+    return {};
+}
+
+// Makes a tree under the root it is given; returns the list it must yield.
+using TreeRecipe = std::function<QStringList(const std::string &root)>;
+
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
 
 } // namespace
@@ -73,12 +88,14 @@ private slots:
     void notAFolder_data();
     void notAFolder();
     void dispatchComesFirstInEveryTurn();
-    void linkCycleEnds();
+    void linkedFolders_data();
+    void linkedFolders();
     void stopGivesThePartialList();
     void handlesClosedOnStopAndOnError();
     void nonUtf8Name();
     void unreadableFolderContributesNothing();
     void folderNameEndingInBlanks();
+    void deepTreeUnderALowOpenFileLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -213,18 +230,45 @@ void TestFileCollector::dispatchComesFirstInEveryTurn()
     QVERIFY(list[0].rfind(root_, 0) == 0); // behind the trimmed text, one separator
 }
 
-void TestFileCollector::linkCycleEnds()
+void TestFileCollector::linkedFolders_data()
 {
-    // root/a.jpg, root/sub/b.jpg, root/sub/up -> root, root/side -> root/sub
-    touch(root_ + "a.jpg");
-    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
-    touch(root_ + "sub/b.jpg");
-    QCOMPARE(::symlink(root_.c_str(), (root_ + "sub/up").c_str()), 0);
-    QCOMPARE(::symlink((root_ + "sub").c_str(), (root_ + "side").c_str()), 0);
-    QStringList got = relative(GetFileList(root_, ".jpg"), root_);
-    got.sort();
-    // b.jpg once by each way to it; the link back up is never entered.
-    QCOMPARE(got, (QStringList{"a.jpg", "side/b.jpg", "sub/b.jpg"}));
+    // Each row builds its tree under the root and gives the list it must
+    // yield: a folder is scanned by the first way met, depth first.
+    QTest::addColumn<TreeRecipe>("tree");
+    QTest::newRow("a link back up") << TreeRecipe([](const std::string &root) {
+        touch(root + "a.jpg");
+        QDir().mkpath(QString::fromStdString(root + "sub"));
+        touch(root + "sub/b.jpg");
+        ::symlink(root.c_str(), (root + "sub/up").c_str());
+        return firstListed(root, {"a.jpg", "sub"}) == "a.jpg" ? QStringList{"a.jpg", "sub/b.jpg"}
+                                                              : QStringList{"sub/b.jpg", "a.jpg"};
+    });
+    QTest::newRow("two ways into one folder") << TreeRecipe([](const std::string &root) {
+        QDir().mkpath(QString::fromStdString(root + "sub"));
+        touch(root + "sub/b.jpg");
+        ::symlink((root + "sub").c_str(), (root + "side").c_str());
+        return QStringList{firstListed(root, {"sub", "side"}) + "/b.jpg"};
+    });
+    // Every level holds the next one and a link to it: 2^14 ways down.
+    QTest::newRow("diamonds 14 levels deep") << TreeRecipe([](const std::string &root) {
+        std::string level = root;
+        QString way;
+        for (int depth = 0; depth < 14; ++depth) {
+            QDir().mkpath(QString::fromStdString(level + "n"));
+            ::symlink("n", (level + "l").c_str());
+            way += firstListed(level, {"n", "l"}) + "/";
+            level += "n/";
+        }
+        touch(level + "f.jpg");
+        return QStringList{way + "f.jpg"};
+    });
+}
+
+void TestFileCollector::linkedFolders()
+{
+    QFETCH(TreeRecipe, tree);
+    const QStringList expected = tree(root_);
+    QCOMPARE(relative(GetFileList(root_, ".jpg"), root_), expected);
 }
 
 void TestFileCollector::stopGivesThePartialList()
@@ -296,10 +340,36 @@ void TestFileCollector::unreadableFolderContributesNothing()
 
 void TestFileCollector::folderNameEndingInBlanks()
 {
-    // The inner scan trims its own text, so "sub " names "sub", which is not there.
+    // Only the window's text is trimmed: "sub " is its own folder beside "sub".
     QVERIFY(QDir().mkpath(dir_->filePath("sub ")));
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
     touch(root_ + "sub /b.jpg");
-    QCOMPARE(GetFileList(root_, ".jpg"), FileList{});
+    touch(root_ + "sub/c.jpg");
+    QStringList got = relative(GetFileList(" " + root_ + " ", ".jpg"), root_);
+    got.sort();
+    QCOMPARE(got, (QStringList{"sub /b.jpg", "sub/c.jpg"}));
+}
+
+void TestFileCollector::deepTreeUnderALowOpenFileLimit()
+{
+    std::string folder = root_;
+    for (int depth = 0; depth < 100; ++depth)
+        folder += "d/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    touch(folder + "deep.jpg");
+
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    struct rlimit low = saved;
+    low.rlim_cur = 64; // below the depth, as 1024 is below a very deep tree
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    raiseOpenFileLimit();
+    struct rlimit raised {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    QCOMPARE(raised.rlim_cur, saved.rlim_max);
+    QCOMPARE(GetFileList(root_, ".jpg"), FileList{folder + "deep.jpg"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCollector)

@@ -233,7 +233,9 @@ void TForm1::GoBtnClick()
         Dialogs::current().messageBox(QStringLiteral("请选目标JPG图像保存路径！"));
         return;
     }
-    if (source == destination) {
+    // Another spelling of the same folder (a link to it, "pics/./") would
+    // have every original replaced by its small copy.
+    if (source == destination || sameFolder(normaliseFolder(source), destination)) {
         Dialogs::current().messageBox(QStringLiteral("源路径和目标路径不能相同！"));
         return;
     }
