@@ -61,6 +61,8 @@ private slots:
     void closeBoxDuringARun();
     void singleSaveDuringARun();
     void closeBoxEndsTheProgramAfterTheRun();
+    void enterAfterTheRunClicksNothing_data();
+    void enterAfterTheRunClicksNothing();
 
 private:
     void writeSources(int count, const QString &folder = "src");
@@ -364,6 +366,47 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(outputs().size(), 3);
     QVERIFY(!answeredByHand);
+}
+
+void TestBatchRun::enterAfterTheRunClicksNothing_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("run to its end") << false;
+    QTest::newRow("stopped by Enter on Stop") << true;
+}
+
+void TestBatchRun::enterAfterTheRunClicksNothing()
+{
+    // A keyboard user's road: Enter on Start, perhaps Enter on Stop, and then
+    // one more Enter, which finds the focus on the window and clicks nothing.
+    QFETCH(bool, stop);
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    f_.ui->sPath->setText(src());
+    f_.ui->dPath->setText(dst());
+    QApplication::setActiveWindow(f_.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    QWidget *focusedWhileRunning = nullptr;
+    AtEveryDispatch press([&] {
+        if (!focusedWhileRunning)
+            focusedWhileRunning = QApplication::focusWidget();
+        if (stop && f_.ui->L2->text() == "33%" && !StopRequested) {
+            f_.ui->StopBtn->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(f_.ui->StopBtn, Qt::Key_Return);
+        }
+    });
+    f_.ui->GoBtn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f_.ui->GoBtn, Qt::Key_Return);
+    QCOMPARE(focusedWhileRunning, f_.form.get());
+    QCOMPARE(outputs().size(), stop ? 1 : 3);
+    const QStringList shown = stop ? QStringList{} : QStringList{"成功缩放 3个图像！"};
+    QCOMPARE(dialogs.shown, shown);
+
+    QCOMPARE(QApplication::focusWidget(), f_.form.get());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(f_.form->isVisible());
+    QCOMPARE(StopRequested, stop); // Exit was not pressed
+    QCOMPARE(dialogs.shown, shown); // nor Start
 }
 
 QTEST_MAIN(TestBatchRun)

@@ -210,8 +210,19 @@ void TForm1::SetControlsEnabled(bool enabled)
                            static_cast<QWidget *>(ui->sBtn), static_cast<QWidget *>(ui->SSBtn),
                            static_cast<QWidget *>(ui->SDBtn), static_cast<QWidget *>(ui->GoBtn),
                            static_cast<QWidget *>(ui->JPGCQ)})
-        input->setEnabled(enabled);
-    ui->StopBtn->setEnabled(!enabled);
+        setControlEnabled(input, enabled);
+    setControlEnabled(ui->StopBtn, !enabled);
+}
+
+void TForm1::setControlEnabled(QWidget *control, bool enabled)
+{
+    // Qt hands the focus of a control it disables on to the next tab stop,
+    // Exit after Start, where one more Enter ends the program. The platform
+    // the window comes from gives it to the window itself, where keys click
+    // nothing, and there it stays until the user moves it.
+    if (!enabled && focusWidget() == control)
+        setFocus(Qt::OtherFocusReason);
+    control->setEnabled(enabled);
 }
 
 void TForm1::StopBtnClick() { StopRequested = true; }

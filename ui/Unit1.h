@@ -53,6 +53,7 @@ private:
 
     // Locks the inputs for the length of a run, and unlocks them after.
     void SetControlsEnabled(bool enabled);
+    void setControlEnabled(QWidget *control, bool enabled);
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
