@@ -295,14 +295,19 @@ void TestBatchRun::exitDuringARun()
 {
     ScopedScriptedDialogs dialogs;
     writeSources(5);
+    bool shownAfterExit = false;
     AtEveryDispatch exit([&] {
-        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
+        if (f_.ui->L2->text() == "20%" && !StopRequested) {
             f_.ui->CloseBtn->click();
+            shownAfterExit = f_.form->isVisible() && f_.ui->P1->isVisible();
+        }
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 1);
     QVERIFY(dialogs.shown.isEmpty());
     QVERIFY(StopRequested);
+    // The window stays until the run's handler has returned, then goes.
+    QVERIFY(shownAfterExit);
     QVERIFY(!f_.form->isVisible());
 }
 
@@ -310,14 +315,23 @@ void TestBatchRun::closeBoxDuringARun()
 {
     ScopedScriptedDialogs dialogs;
     writeSources(5);
+    bool closed = false;
+    QStringList seenAfterClose;
     AtEveryDispatch closeBox([&] {
-        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
+        if (closed)
+            seenAfterClose << QStringLiteral("%1 %2").arg(f_.form->isVisible()).arg(f_.ui->L2->text());
+        if (f_.ui->L2->text() == "20%" && !closed) {
+            closed = true;
             f_.form->close(); // the title bar's close, which sets no flag
+        }
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 5);
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 5个图像！"});
     QVERIFY(!StopRequested);
+    // In sight with its progress through every remaining file, closed after.
+    QCOMPARE(seenAfterClose, (QStringList{"1 40%", "1 60%", "1 80%", "1 100%"}));
+    QVERIFY(!f_.form->isVisible());
 }
 
 void TestBatchRun::singleSaveDuringARun()
@@ -347,13 +361,17 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     writeSources(3);
     f_.ui->sPath->setText(src());
     f_.ui->dPath->setText(dst());
-    QStringList boxes;
+    bool closed = false;
+    bool hiddenDuringTheRun = false;
     bool answeredByHand = false;
     AtEveryDispatch watch([&] {
-        if (f_.ui->L2->text() == "33%" && f_.form->isVisible())
+        if (closed && !f_.form->isVisible() && !f_.ui->P1->isHidden()) // while the run goes on
+            hiddenDuringTheRun = true;
+        if (f_.ui->L2->text() == "33%" && !closed) {
+            closed = true;
             f_.form->close();
+        }
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes << box->text();
             if (!box->property("seen").toBool())
                 QTimer::singleShot(3000, box, [&answeredByHand, box] {
                     answeredByHand = true;
@@ -366,6 +384,8 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(outputs().size(), 3);
     QVERIFY(!answeredByHand);
+    QVERIFY(!hiddenDuringTheRun);
+    QVERIFY(!f_.form->isVisible());
 }
 
 void TestBatchRun::enterAfterTheRunClicksNothing_data()

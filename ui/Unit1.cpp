@@ -15,11 +15,13 @@
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QScopeGuard>
 
 #include <cstdint>
+#include <utility>
 
 using namespace pixalune;
 
@@ -94,7 +96,7 @@ void TForm1::connectHandlers()
     // Every change of position, from keys, clicks, the wheel or each step of
     // a drag; nothing at start, where the form's values already agree.
     connect(ui->JPGCQ, &QSlider::valueChanged, this, guarded(this, &TForm1::JPGCQChange));
-    connect(ui->GoBtn, &QPushButton::clicked, this, guarded(this, &TForm1::GoBtnClick));
+    connect(ui->GoBtn, &QPushButton::clicked, this, &TForm1::runHoldingClose);
     connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
@@ -119,6 +121,30 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->SBox1 && event->type() == QEvent::Resize)
         runGuarded([this] { SBox1Resize(); });
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // On the platform the window comes from, closing the main window only
+    // posts the quit request: the window stays, with the run's progress and
+    // Stop, until the loop takes the request once the run's handler has
+    // returned. Qt would hide it at once and leave the run going unseen.
+    if (runActive_) {
+        closeRequested_ = true;
+        requestQuit();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::runHoldingClose()
+{
+    runActive_ = true;
+    runGuarded([this] { GoBtnClick(); });
+    runActive_ = false;
+    if (std::exchange(closeRequested_, false))
+        close();
 }
 
 void TForm1::CloseBtnClick()

@@ -36,6 +36,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -50,6 +51,10 @@ private:
     void JPGCQChange();
     void GoBtnClick();
     void StopBtnClick();
+
+    // GoBtnClick through the guard; a close of the window meanwhile is held
+    // until it has returned (closeEvent).
+    void runHoldingClose();
 
     // Locks the inputs for the length of a run, and unlocks them after.
     void SetControlsEnabled(bool enabled);
@@ -71,4 +76,6 @@ private:
     // find them by their object names.
     const std::unique_ptr<Ui::TForm1> ui;
     pixalune::Surface surface_;
+    bool runActive_ = false;
+    bool closeRequested_ = false;
 };
