@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -30,6 +31,20 @@ private:
     QTimer timer_;
 };
 
+// How many rows of the picture hold anything but the background.
+int rowsDrawn(const QImage &picture, const QColor &background)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
 } // namespace
 
 class TestBatchRun : public QObject {
@@ -49,6 +64,7 @@ private slots:
     void wholeRun();
     void percentages_data();
     void percentages();
+    void statusLineShowsItsWholeText();
     void emptySourceCountsZero();
     void stopDuringTheScan();
     void stopAfterTheLastFile();
@@ -178,6 +194,32 @@ void TestBatchRun::percentages()
     run(src(), dst());
     QCOMPARE(seen, shown);
     QCOMPARE(status, QStringLiteral("正在获取文件列表..."));
+}
+
+void TestBatchRun::statusLineShowsItsWholeText()
+{
+    ScopedScriptedDialogs dialogs;
+    fixtures::writeFile(f_.filePath("src/img_26.jpg"), fixtures::makeJpeg({}));
+    QImage shown;
+    AtEveryDispatch grab([&] {
+        if (f_.ui->L1->text().endsWith("img_26.jpg") && shown.isNull())
+            shown = f_.ui->L1->grab().toImage();
+    });
+    run(src(), dst());
+    QVERIFY(!shown.isNull());
+    // The same text drawn with room to spare: the label must show every row
+    // of it, the underscore's included.
+    const QLabel &label = *f_.ui->L1;
+    const QColor background = label.palette().color(QPalette::Window);
+    QImage whole(shown.width(), 3 * shown.height(), QImage::Format_RGB32);
+    whole.fill(background);
+    {
+        QPainter painter(&whole);
+        painter.setFont(label.font());
+        painter.setPen(label.palette().color(QPalette::WindowText));
+        painter.drawText(0, shown.height() + QFontMetrics(label.font()).ascent(), label.text());
+    }
+    QCOMPARE(rowsDrawn(shown, background), rowsDrawn(whole, background));
 }
 
 void TestBatchRun::emptySourceCountsZero()

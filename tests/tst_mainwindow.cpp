@@ -139,8 +139,10 @@ void TestMainWindow::controls_data()
     row("CloseBtn", "pixalune::Button", "Panel1", {133, 288, 57, 21}, "退出", tab);
     row("JPGCQ", "pixalune::TrackBar", "Panel1", {6, 96, 187, 33}, "", tab);
     row("P1", "QFrame", "TForm1", {67, 180, 321, 57}, "", none);
-    row("L1", "QLabel", "P1", {9, 16, 12, 12}, "L1", none);
-    row("L2", "QLabel", "P1", {289, 34, 24, 12}, "100%", none);
+    // One row higher than their 12-pixel font, for what it draws at the
+    // underline position ("_").
+    row("L1", "QLabel", "P1", {9, 16, 12, 13}, "L1", none);
+    row("L2", "QLabel", "P1", {289, 34, 24, 13}, "100%", none);
     row("PB1", "QProgressBar", "P1", {9, 32, 272, 17}, "", none);
 }
 

@@ -18,8 +18,10 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -39,6 +41,14 @@ void setPixelSize(QWidget *widget, int pixels)
     QFont font = widget->font();
     font.setPixelSize(pixels);
     widget->setFont(font);
+}
+
+// A 12-pixel Song face draws "_" at its underline position, one row below
+// its own height.
+int textHeight(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.ascent() + std::max(metrics.descent(), metrics.underlinePos() + metrics.lineWidth());
 }
 
 } // namespace
@@ -67,6 +77,13 @@ void TForm1::setupFonts()
     setPixelSize(ui->CQ1, 13);
     setPixelSize(ui->L1, 12);
     setPixelSize(ui->L2, 12);
+    // The panel's labels grow downwards only, into the room left above the
+    // bar and the panel's edge, so their text stays where it stood.
+    for (QLabel *label : {ui->L1, ui->L2}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setMinimumHeight(textHeight(label->font()));
+        label->resize(label->width(), label->minimumHeight());
+    }
 }
 
 void TForm1::setupViews()
