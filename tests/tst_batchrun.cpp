@@ -66,6 +66,7 @@ private slots:
     void percentages();
     void statusLineShowsItsWholeText();
     void emptySourceCountsZero();
+    void scanShowsAnEmptyBar();
     void stopDuringTheScan();
     void stopAfterTheLastFile();
     void stopThenStartAgain();
@@ -228,6 +229,24 @@ void TestBatchRun::emptySourceCountsZero()
     run(src(), dst());
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 0个图像！"});
     QCOMPARE(f_.ui->PB1->maximum(), 0);
+}
+
+void TestBatchRun::scanShowsAnEmptyBar()
+{
+    ScopedScriptedDialogs dialogs;
+    run(src(), dst()); // over no files: the bar's range is 0 to 0
+    writeSources(2);
+    QStringList scanning;
+    AtEveryDispatch watch([&] {
+        const QProgressBar &bar = *f_.ui->PB1;
+        if (f_.ui->L1->text() == "正在获取文件列表...")
+            scanning << QStringLiteral("%1 %2").arg(bar.value() == bar.minimum()).arg(bar.minimum() < bar.maximum());
+    });
+    run(src(), dst());
+    QVERIFY(!scanning.isEmpty());
+    // Empty, and not Qt's busy indicator.
+    QCOMPARE(scanning, QStringList(scanning.size(), "1 1"));
+    QCOMPARE(dialogs.shown, (QStringList{"成功缩放 0个图像！", "成功缩放 2个图像！"}));
 }
 
 void TestBatchRun::stopDuringTheScan()

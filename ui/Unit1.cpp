@@ -299,6 +299,9 @@ void TForm1::GoBtnClick()
             SetControlsEnabled(true);
         });
         setStatus(QStringLiteral("正在获取文件列表..."));
+        // Qt draws a bar of range 0 to 0, as a run over no files leaves it,
+        // as a moving busy indicator; the scan shows an empty one.
+        ui->PB1->setMaximum(std::max(1, ui->PB1->maximum()));
         ui->PB1->setValue(0);
         ui->L2->setText(QStringLiteral("0%"));
         ui->P1->show();
