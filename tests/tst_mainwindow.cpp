@@ -183,6 +183,13 @@ void TestMainWindow::fonts()
     QCOMPARE(ui.L2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(ui.P1->palette().color(QPalette::Window), QColor(192, 220, 192));
     QVERIFY(ui.sPath->isReadOnly() && ui.dPath->isReadOnly());
+    // Read-only, not disabled: a shade just below the button face.
+    const int face = f_.form->palette().color(QPalette::Button).value();
+    for (QLineEdit *edit : {ui.sPath, ui.dPath}) {
+        const QColor shown = edit->grab().toImage().pixelColor(edit->rect().center());
+        QVERIFY2(shown.value() < face && shown.value() * 10 >= face * 9,
+                 qPrintable(QStringLiteral("%1 against %2").arg(shown.value()).arg(face)));
+    }
     QCOMPARE(ui.JPGCQ->minimum(), 1);
     QCOMPARE(ui.JPGCQ->maximum(), 100);
     QCOMPARE(ui.JPGCQ->value(), 100);

@@ -88,8 +88,11 @@ void TForm1::setupFonts()
 
 void TForm1::setupViews()
 {
+    // The system's 3-D light colour, a shade just below the button face (227
+    // against 240 where the window comes from); Qt's Midlight is far darker
+    // and makes the edits look disabled.
     QPalette light = ui->sPath->palette();
-    light.setColor(QPalette::Base, light.color(QPalette::Midlight));
+    light.setColor(QPalette::Base, light.color(QPalette::Button).darker(105));
     ui->sPath->setPalette(light);
     ui->dPath->setPalette(light);
 
