@@ -4,6 +4,7 @@
 #include "Failure.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <new>
@@ -28,6 +29,7 @@ class TestErrorBox : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() { Dialogs::install(&dialogs_); dialogs_ = {}; }
     void cleanup() { Dialogs::install(nullptr); }
     void closingPeriod_data();
