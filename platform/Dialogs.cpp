@@ -46,8 +46,10 @@ void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
     box.exec();
 }
 
-std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers)
+std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers, const char *kind)
 {
+    if (answers.empty())
+        qFatal("the scripted dialogs ran out of %s answers", kind);
     std::optional<QString> answer = std::move(answers.front());
     answers.pop_front();
     return answer;
@@ -130,19 +132,15 @@ void ScriptedDialogs::messageBox(const QString &text)
     shown << text;
 }
 
-std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *owner, const QString &prompt)
+std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *, const QString &prompt)
 {
     folderPrompts << prompt;
-    if (folderAnswers.empty())
-        return QtDialogs().chooseFolder(owner, prompt);
-    return takeFirst(folderAnswers);
+    return takeFirst(folderAnswers, "folder");
 }
 
 bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)
 {
-    if (pictureAnswers.empty())
-        return QtDialogs().executePictureDialog(dialog);
-    const std::optional<QString> answer = takeFirst(pictureAnswers);
+    const std::optional<QString> answer = takeFirst(pictureAnswers, "picture");
     if (!answer)
         return false;
     dialog.setFileName(*answer);

@@ -486,7 +486,7 @@ void TestBatchRun::enterAfterTheRunClicksNothing()
     QCOMPARE(QApplication::focusWidget(), f_.form.get());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(f_.form->isVisible());
-    QCOMPARE(StopRequested, stop); // Exit was not pressed
+    QCOMPARE(StopRequested, stop);  // Exit was not pressed
     QCOMPARE(dialogs.shown, shown); // nor Start
 }
 

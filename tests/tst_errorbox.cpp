@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The error box's text and the one guard every handler runs through.
+// The error box's text, the one guard every handler runs through, and the
+// scripted dialogs the window's tests answer with.
 #include "ErrorBox.h"
 #include "Failure.h"
+#include "PictureDialog.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -37,6 +40,8 @@ private slots:
     void guardShowsEachFailure_data();
     void guardShowsEachFailure();
     void guardedSlotPassesArguments();
+    void scriptOutOfAnswersFailsAtOnce_data();
+    void scriptOutOfAnswersFailsAtOnce();
 
 private:
     RecordingDialogs dialogs_;
@@ -107,6 +112,42 @@ void TestErrorBox::guardedSlotPassesArguments()
     QCOMPARE(receiver.last, 7);
     slot(-1);
     QCOMPARE(dialogs_.errors, QStringList{"读流发生错误."});
+}
+
+void TestErrorBox::scriptOutOfAnswersFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("picture") << "picture";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestErrorBox::scriptOutOfAnswersFailsAtOnce()
+{
+    // A test one answer short ends there, in a child of this test, instead
+    // of waiting in a real modal dialog.
+    QFETCH(QString, kind);
+    if (qEnvironmentVariableIsSet("PIXALUNE_ASK_PAST_THE_SCRIPT")) {
+        ScriptedDialogs script;
+        PictureDialog picture(PictureDialog::Kind::Open, nullptr);
+        if (kind == "picture")
+            script.executePictureDialog(picture);
+        else
+            script.chooseFolder(nullptr, QStringLiteral("请选择源文件夹"));
+        QFAIL("the script went on without an answer");
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PIXALUNE_ASK_PAST_THE_SCRIPT", "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-nocrashhandler"),
+                 QStringLiteral("scriptOutOfAnswersFailsAtOnce:") + QTest::currentDataTag()});
+    QVERIFY(child.waitForFinished());
+    const QString output = QString::fromUtf8(child.readAll());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(output.contains(QStringLiteral("the scripted dialogs ran out of %1 answers").arg(kind)),
+             qPrintable(output));
 }
 
 QTEST_MAIN(TestErrorBox)

@@ -39,6 +39,12 @@ void whenModal(std::function<void(QWidget *)> answer)
     poll->start(10);
 }
 
+// Records the boxes as the script does, and opens the real picture dialogs.
+class RealPictureDialogs : public ScopedScriptedDialogs {
+public:
+    bool executePictureDialog(PictureDialog &dialog) override { return QtDialogs().executePictureDialog(dialog); }
+};
+
 void typeIntoFileDialog(QWidget *modal, const QString &name)
 {
     auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -353,7 +359,7 @@ void TestMainWindow::saveFailureShowsTheBox()
 
 void TestMainWindow::realSaveDialogAddsExtension()
 {
-    ScopedScriptedDialogs dialogs; // no prepared answers: the real dialog opens
+    RealPictureDialogs dialogs;
     const QString typed = f_.filePath(QStringLiteral("noext"));
     whenModal([&](QWidget *modal) {
         // The filter is shown as it stands.
@@ -381,7 +387,7 @@ void TestMainWindow::realSaveDialogAddsExtension()
 
 void TestMainWindow::realOpenDialogWithUnknownExtension()
 {
-    ScopedScriptedDialogs dialogs;
+    RealPictureDialogs dialogs;
     const QString path = f_.filePath(QStringLiteral("photo.png"));
     fixtures::writeFile(path, fixtures::makeJpeg({}));
     whenModal([&](QWidget *modal) { typeIntoFileDialog(modal, path); });
