@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 
 namespace pixalune {
 
@@ -33,6 +35,24 @@ void centreOnScreen(QWidget &box)
 
 QWidget *ownerWindow() { return QApplication::activeWindow(); }
 
+// Qt sizes a box to its text and buttons, but a window manager's title bar
+// also sets the window's icon and three boxes beside the caption, about this
+// much in all under Openbox and on the platform the window comes from: a
+// short text left the caption cut to "Pix…ne".
+constexpr int kTitleBarExtras = 128;
+
+void makeRoomForCaption(QMessageBox &box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarExtras;
+    // The box fixes its own size from its layout when shown, so the room is
+    // a row of the layout.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 // Both of the program's boxes: the application title and one "确定" button
 // that Enter and Esc both press.
 void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
@@ -41,6 +61,7 @@ void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
     QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    makeRoomForCaption(box);
     if (centred)
         centreOnScreen(box);
     box.exec();

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The error box's text, the one guard every handler runs through, and the
-// scripted dialogs the window's tests answer with.
+// The error box's text, the one guard every handler runs through, the real
+// boxes' size, and the scripted dialogs the window's tests answer with.
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "PictureDialog.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTest>
 
 #include <new>
@@ -40,6 +42,8 @@ private slots:
     void guardShowsEachFailure_data();
     void guardShowsEachFailure();
     void guardedSlotPassesArguments();
+    void realBoxesShowTheirCaption_data();
+    void realBoxesShowTheirCaption();
     void scriptOutOfAnswersFailsAtOnce_data();
     void scriptOutOfAnswersFailsAtOnce();
 
@@ -112,6 +116,39 @@ void TestErrorBox::guardedSlotPassesArguments()
     QCOMPARE(receiver.last, 7);
     slot(-1);
     QCOMPARE(dialogs_.errors, QStringList{"读流发生错误."});
+}
+
+void TestErrorBox::realBoxesShowTheirCaption_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::newRow("error box") << true;
+    QTest::newRow("message box") << false;
+}
+
+void TestErrorBox::realBoxesShowTheirCaption()
+{
+    QFETCH(bool, error);
+    QApplication::setApplicationName(QStringLiteral("Pixalune"));
+    Dialogs::install(nullptr);
+    QString title;
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            width = box->width();
+            box->accept();
+        }
+    });
+    if (error)
+        Dialogs::current().errorBox(QStringLiteral("读流发生错误."));
+    else
+        Dialogs::current().messageBox(QStringLiteral("成功缩放 1个图像！"));
+    QCOMPARE(title, QStringLiteral("Pixalune"));
+    // Openbox's title bar sets 110 pixels of icon and boxes beside a caption
+    // in its bold face.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    QVERIFY2(width >= QFontMetrics(font).horizontalAdvance(title) + 110, qPrintable(QString::number(width)));
 }
 
 void TestErrorBox::scriptOutOfAnswersFailsAtOnce_data()
