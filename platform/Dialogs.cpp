@@ -2,17 +2,15 @@
 #include "Dialogs.h"
 
 #include "PictureDialog.h"
-#include "PicturePreview.h"
+#include "PictureFileDialog.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -92,38 +90,7 @@ void QtDialogs::errorBox(const QString &text) { showBox(QMessageBox::Critical, t
 
 void QtDialogs::messageBox(const QString &text) { showBox(QMessageBox::NoIcon, text, true); }
 
-bool QtDialogs::executePictureDialog(PictureDialog &picture)
-{
-    const bool open = picture.kind() == PictureDialog::Kind::Open;
-    QFileDialog dialog(picture.owner());
-    // Qt's own dialog, so the preview pane can sit beside the file list.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(picture.defaultExtension());
-    // Qt separates patterns by spaces; the filter's own text uses ";", so the
-    // patterns go in Qt's form and the combo box shows the text as it stands.
-    dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
-    if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
-        types->setItemText(0, picture.filterText());
-    if (!picture.fileName().isEmpty())
-        dialog.selectFile(picture.fileName());
-
-    auto *preview = new PicturePreview(&dialog);
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
-        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
-    // A typed name selects in the list without making it current.
-    if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-        QObject::connect(name, &QLineEdit::textChanged, preview, [&dialog, preview](const QString &text) {
-            preview->showFile(text.isEmpty() ? QString() : dialog.directory().absoluteFilePath(text));
-        });
-
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    picture.setFileName(dialog.selectedFiles().constFirst());
-    return true;
-}
+bool QtDialogs::executePictureDialog(PictureDialog &picture) { return execPictureFileDialog(picture); }
 
 std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &prompt)
 {
