@@ -7,10 +7,29 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 
 namespace pixalune {
+
+namespace {
+
+// The file that a name typed into a file dialog stands for, completed as the
+// dialog completes it when accepted: in the folder shown, and with the
+// default extension when the name has no "." and names no folder.
+QString typedPath(const QFileDialog &dialog, const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    QString path = dialog.directory().absoluteFilePath(text);
+    const QFileInfo file(path);
+    if (!file.isDir() && !file.fileName().contains(QLatin1Char('.')) && !dialog.defaultSuffix().isEmpty())
+        path += QLatin1Char('.') + dialog.defaultSuffix();
+    return path;
+}
+
+} // namespace
 
 bool execPictureFileDialog(PictureDialog &picture)
 {
@@ -26,18 +45,19 @@ bool execPictureFileDialog(PictureDialog &picture)
     dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
     if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         types->setItemText(0, picture.filterText());
-    if (!picture.fileName().isEmpty())
-        dialog.selectFile(picture.fileName());
 
     auto *preview = new PicturePreview(&dialog);
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
     // A typed name selects in the list without making it current.
-    if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-        QObject::connect(name, &QLineEdit::textChanged, preview, [&dialog, preview](const QString &text) {
-            preview->showFile(text.isEmpty() ? QString() : dialog.directory().absoluteFilePath(text));
-        });
+    if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+        QObject::connect(name, &QLineEdit::textChanged, preview,
+                         [&dialog, preview](const QString &text) { preview->showFile(typedPath(dialog, text)); });
+    }
+    // Last, so that the preview shows the remembered name from the start.
+    if (!picture.fileName().isEmpty())
+        dialog.selectFile(picture.fileName());
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

@@ -25,7 +25,8 @@ using namespace pixalune;
 
 namespace {
 
-// Answers the next real modal dialog from inside its own event loop.
+// Answers the next real modal dialog from inside its own event loop; a
+// dialog the answer leaves open, a failed check's among them, is cancelled.
 void whenModal(std::function<void(QWidget *)> answer)
 {
     auto *poll = new QTimer;
@@ -34,6 +35,8 @@ void whenModal(std::function<void(QWidget *)> answer)
             poll->stop();
             poll->deleteLater();
             answer(modal);
+            if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
+                dialog->reject();
         }
     });
     poll->start(10);
@@ -375,14 +378,17 @@ void TestMainWindow::realSaveDialogAddsExtension()
     QVERIFY(QFileInfo::exists(typed + ".jpg"));
     QCOMPARE(f_.form->SD1.fileName(), typed + ".jpg");
 
-    // The next time the dialog starts with the name it accepted.
+    // The next time the dialog starts with the name it accepted, previewed.
     QString offered;
+    QString previewed;
     whenModal([&](QWidget *modal) {
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        previewed = modal->findChild<PicturePreview *>()->caption();
         qobject_cast<QDialog *>(modal)->reject();
     });
     f_.ui->SpeedButton2->click();
     QCOMPARE(offered, QStringLiteral("noext.jpg"));
+    QCOMPARE(previewed, QStringLiteral(" (200x240)"));
 }
 
 void TestMainWindow::realOpenDialogWithUnknownExtension()
