@@ -2,14 +2,19 @@
 #include "PictureFileDialog.h"
 
 #include "PictureDialog.h"
+#include "PictureFile.h"
 #include "PicturePreview.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace pixalune {
 
@@ -28,6 +33,47 @@ QString typedPath(const QFileDialog &dialog, const QString &text)
         path += QLatin1Char('.') + dialog.defaultSuffix();
     return path;
 }
+
+// Qt enables the open dialog's Open button only for names its filter lists,
+// though Enter opens any existing file; a typed picture of another kind
+// that the loader knows opens by the button too.
+class OpenTypedPictures : public QObject {
+public:
+    OpenTypedPictures(QFileDialog &dialog, QLineEdit &name) : QObject(&dialog), dialog_(dialog), name_(name)
+    {
+        const auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        open_ = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!open_)
+            return;
+        // After the dialog's own reaction to the text, which was connected
+        // first; and whenever anything else (a folder's files arriving, a
+        // selection) makes the dialog disable the button again.
+        connect(&name, &QLineEdit::textChanged, this, &OpenTypedPictures::enableForPicture);
+        open_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            enableForPicture();
+        return false;
+    }
+
+private:
+    void enableForPicture()
+    {
+        if (open_->isEnabled())
+            return;
+        const QString path = typedPath(dialog_, name_.text());
+        if (QFileInfo(path).isFile() && findPictureFormat(pictureExtension(QFile::encodeName(path).toStdString())))
+            open_->setEnabled(true);
+    }
+
+    QFileDialog &dialog_;
+    QLineEdit &name_;
+    QPushButton *open_ = nullptr;
+};
 
 } // namespace
 
@@ -54,6 +100,8 @@ bool execPictureFileDialog(PictureDialog &picture)
     if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
         QObject::connect(name, &QLineEdit::textChanged, preview,
                          [&dialog, preview](const QString &text) { preview->showFile(typedPath(dialog, text)); });
+        if (open)
+            new OpenTypedPictures(dialog, *name);
     }
     // Last, so that the preview shows the remembered name from the start.
     if (!picture.fileName().isEmpty())

@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 
@@ -84,6 +86,8 @@ private slots:
     void saveFailureShowsTheBox();
     void realSaveDialogAddsExtension();
     void realOpenDialogWithUnknownExtension();
+    void realOpenDialogTypedNames_data();
+    void realOpenDialogTypedNames();
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void sourceViewIsPointSampled();
@@ -400,6 +404,62 @@ void TestMainWindow::realOpenDialogWithUnknownExtension()
     f_.ui->SpeedButton1->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("未知的图象文件扩展名 (.png)")});
     QCOMPARE(f_.ui->sImg->picture().width(), 225);
+}
+
+void TestMainWindow::realOpenDialogTypedNames_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened"); // empty: Open stays greyed out
+    QTest::addColumn<QString>("previewed");
+    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)";
+    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)";
+    QTest::newRow("a kind the loader does not know") << "notes.txt" << "" << "图象:";
+    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:";
+}
+
+void TestMainWindow::realOpenDialogTypedNames()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QFETCH(QString, previewed);
+    RealPictureDialogs dialogs;
+    fixtures::writeFile(f_.filePath(QStringLiteral("photo.bmp")),
+                        fixtures::encodeImage(QImage(30, 20, QImage::Format_RGB32), "BMP"));
+    fixtures::writeFile(f_.filePath(QStringLiteral("photo.jpg")), fixtures::makeJpeg({.width = 40, .height = 30}));
+    fixtures::writeFile(f_.filePath(QStringLiteral("notes.txt")), {'x'});
+    // What a mouse user meets: the preview, and Open to click or not.
+    QString shown;
+    bool openable = false;
+    whenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->setDirectory(f_.dir->path());
+        // Typed once the folder's files are in, when the dialog knows what
+        // its filter leaves out.
+        auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) == 1);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+        shown = dialog->findChild<PicturePreview *>()->caption();
+        QPushButton *open = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+        openable = open->isEnabled();
+        if (openable)
+            open->click();
+    });
+    f_.ui->SpeedButton1->click();
+    QCOMPARE(shown, previewed);
+    QCOMPARE(openable, !opened.isEmpty());
+    QCOMPARE(dialogs.errors, QStringList());
+    if (opened.isEmpty())
+        return;
+    QCOMPARE(f_.form->OD1.fileName(), f_.filePath(opened));
+    QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
+             previewed);
+
+    // Opened again, the dialog previews the remembered name from the start.
+    shown.clear();
+    whenModal([&](QWidget *modal) { shown = modal->findChild<PicturePreview *>()->caption(); });
+    f_.ui->SpeedButton1->click();
+    QCOMPARE(shown, previewed);
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()
