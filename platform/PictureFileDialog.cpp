@@ -12,13 +12,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSize>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace pixalune {
 
 namespace {
+
+// Where the file list's four columns and the preview pane read side by
+// side; Qt's own start size leaves the list too narrow beside the pane.
+constexpr QSize kPictureDialogSize{900, 480};
 
 // The file that a name typed into a file dialog stands for, completed as the
 // dialog completes it when accepted: in the folder shown, and with the
@@ -75,6 +85,30 @@ private:
     QPushButton *open_ = nullptr;
 };
 
+// Qt sizes the size, type and date columns for sample texts ("128.88 GB")
+// that what they show outgrows ("14.86 KiB" read "14....KiB"): once a
+// folder's files are in, each of those columns widens to its texts.
+void widenColumnsToTheirTexts(QFileDialog &dialog)
+{
+    auto *list = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    auto *files = dialog.findChild<QFileSystemModel *>();
+    if (!list || !files)
+        return;
+    const auto widen = [list] {
+        QHeaderView *header = list->header();
+        for (int column = 1; column < header->count(); ++column) {
+            const int needed = std::max(static_cast<QAbstractItemView *>(list)->sizeHintForColumn(column),
+                                        header->sectionSizeHint(column));
+            if (needed > header->sectionSize(column))
+                header->resizeSection(column, needed);
+        }
+    };
+    // A folder read before it is shown (the name completer reads ahead)
+    // is entered with its files already in.
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, list, widen);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, list, widen);
+}
+
 } // namespace
 
 bool execPictureFileDialog(PictureDialog &picture)
@@ -91,6 +125,8 @@ bool execPictureFileDialog(PictureDialog &picture)
     dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
     if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         types->setItemText(0, picture.filterText());
+    dialog.resize(kPictureDialogSize);
+    widenColumnsToTheirTexts(dialog);
 
     auto *preview = new PicturePreview(&dialog);
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))

@@ -7,6 +7,7 @@
 #include "FormFixture.h"
 #include "ImageView.h"
 #include "JpegFixtures.h"
+#include "PictureDialog.h"
 #include "PicturePreview.h"
 #include "Stretch.h"
 #include "TrackBar.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +90,8 @@ private slots:
     void realOpenDialogWithUnknownExtension();
     void realOpenDialogTypedNames_data();
     void realOpenDialogTypedNames();
+    void realPictureDialogsListReads_data();
+    void realPictureDialogsListReads();
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void sourceViewIsPointSampled();
@@ -460,6 +464,42 @@ void TestMainWindow::realOpenDialogTypedNames()
     whenModal([&](QWidget *modal) { shown = modal->findChild<PicturePreview *>()->caption(); });
     f_.ui->SpeedButton1->click();
     QCOMPARE(shown, previewed);
+}
+
+void TestMainWindow::realPictureDialogsListReads_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+void TestMainWindow::realPictureDialogsListReads()
+{
+    QFETCH(bool, save);
+    RealPictureDialogs dialogs;
+    fixtures::writeFile(f_.filePath(QStringLiteral("holiday_2023.jpg")), fixtures::Bytes(15217, 0));
+    fixtures::writeFile(f_.filePath(QStringLiteral("small.jpg")), fixtures::Bytes(3212, 0));
+    PictureDialog &picture = save ? f_.form->SD1 : f_.form->OD1;
+    picture.setFileName(f_.filePath(QStringLiteral("small.jpg"))); // opens on the sandbox
+    // At the start size, once the folder's files are in: every column as
+    // wide as its texts, and all four beside the preview pane.
+    const auto reads = [](QTreeView *list) {
+        if (list->model()->rowCount(list->rootIndex()) < 2)
+            return false;
+        for (int column = 0; column < list->header()->count(); ++column)
+            if (list->columnWidth(column) < static_cast<QAbstractItemView *>(list)->sizeHintForColumn(column))
+                return false;
+        return list->header()->length() <= list->viewport()->width();
+    };
+    bool read = false;
+    whenModal([&](QWidget *modal) {
+        auto *list = modal->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(list);
+        QTRY_VERIFY(reads(list));
+        read = true;
+    });
+    (save ? f_.ui->SpeedButton2 : f_.ui->SpeedButton1)->click();
+    QVERIFY(read);
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()
