@@ -2,19 +2,19 @@
 #include "Dialogs.h"
 
 #include "PictureDialog.h"
-#include "PicturePreview.h"
+#include "PictureFileDialog.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 
 namespace pixalune {
 
@@ -33,6 +33,24 @@ void centreOnScreen(QWidget &box)
 
 QWidget *ownerWindow() { return QApplication::activeWindow(); }
 
+// Qt sizes a box to its text and buttons, but a window manager's title bar
+// also sets the window's icon and three boxes beside the caption, about this
+// much in all under Openbox and on the platform the window comes from: a
+// short text left the caption cut to "Pix…ne".
+constexpr int kTitleBarExtras = 128;
+
+void makeRoomForCaption(QMessageBox &box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarExtras;
+    // The box fixes its own size from its layout when shown, so the room is
+    // a row of the layout.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 // Both of the program's boxes: the application title and one "确定" button
 // that Enter and Esc both press.
 void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
@@ -41,13 +59,16 @@ void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
     QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    makeRoomForCaption(box);
     if (centred)
         centreOnScreen(box);
     box.exec();
 }
 
-std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers)
+std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers, const char *kind)
 {
+    if (answers.empty())
+        qFatal("the scripted dialogs ran out of %s answers", kind);
     std::optional<QString> answer = std::move(answers.front());
     answers.pop_front();
     return answer;
@@ -69,38 +90,7 @@ void QtDialogs::errorBox(const QString &text) { showBox(QMessageBox::Critical, t
 
 void QtDialogs::messageBox(const QString &text) { showBox(QMessageBox::NoIcon, text, true); }
 
-bool QtDialogs::executePictureDialog(PictureDialog &picture)
-{
-    const bool open = picture.kind() == PictureDialog::Kind::Open;
-    QFileDialog dialog(picture.owner());
-    // Qt's own dialog, so the preview pane can sit beside the file list.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(picture.defaultExtension());
-    // Qt separates patterns by spaces; the filter's own text uses ";", so the
-    // patterns go in Qt's form and the combo box shows the text as it stands.
-    dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
-    if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
-        types->setItemText(0, picture.filterText());
-    if (!picture.fileName().isEmpty())
-        dialog.selectFile(picture.fileName());
-
-    auto *preview = new PicturePreview(&dialog);
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
-        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
-    // A typed name selects in the list without making it current.
-    if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-        QObject::connect(name, &QLineEdit::textChanged, preview, [&dialog, preview](const QString &text) {
-            preview->showFile(text.isEmpty() ? QString() : dialog.directory().absoluteFilePath(text));
-        });
-
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    picture.setFileName(dialog.selectedFiles().constFirst());
-    return true;
-}
+bool QtDialogs::executePictureDialog(PictureDialog &picture) { return execPictureFileDialog(picture); }
 
 std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &prompt)
 {
@@ -130,19 +120,15 @@ void ScriptedDialogs::messageBox(const QString &text)
     shown << text;
 }
 
-std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *owner, const QString &prompt)
+std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *, const QString &prompt)
 {
     folderPrompts << prompt;
-    if (folderAnswers.empty())
-        return QtDialogs().chooseFolder(owner, prompt);
-    return takeFirst(folderAnswers);
+    return takeFirst(folderAnswers, "folder");
 }
 
 bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)
 {
-    if (pictureAnswers.empty())
-        return QtDialogs().executePictureDialog(dialog);
-    const std::optional<QString> answer = takeFirst(pictureAnswers);
+    const std::optional<QString> answer = takeFirst(pictureAnswers, "picture");
     if (!answer)
         return false;
     dialog.setFileName(*answer);

@@ -47,7 +47,8 @@ public:
 
 // Answers from a script and a record of every text shown, in order. Picture
 // and folder dialogs take the next prepared answer (nullopt cancels); with
-// none left they open the real dialog.
+// none left the program aborts, saying so, where a real modal dialog would
+// wait for a user who is not there.
 class ScriptedDialogs : public Dialogs {
 public:
     void errorBox(const QString &text) override;

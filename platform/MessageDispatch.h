@@ -14,4 +14,10 @@ void repaintPending(QWidget *window);
 
 void dispatchPendingMessages();
 
+// The quit request that closing the main window posts on the platform the
+// window comes from: every running event loop is told to end, the main one
+// once the handler in hand has returned, and a modal box opened meanwhile
+// goes again at once by itself.
+void requestQuit();
+
 } // namespace pixalune

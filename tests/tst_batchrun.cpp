@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -82,6 +83,20 @@ QStringList contentsOf(const QString &root)
     return contents;
 }
 
+// How many rows of the picture hold anything but the background.
+int rowsDrawn(const QImage &picture, const QColor &background)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
 } // namespace
 
 class TestBatchRun : public QObject {
@@ -101,7 +116,9 @@ private slots:
     void wholeRun();
     void percentages_data();
     void percentages();
+    void statusLineShowsItsWholeText();
     void emptySourceCountsZero();
+    void scanShowsAnEmptyBar();
     void stopDuringTheScan();
     void stopAfterTheLastFile();
     void stopThenStartAgain();
@@ -115,6 +132,8 @@ private slots:
     void closeBoxEndsTheProgramAfterTheRun();
     void readAheadChangesNothingShown_data();
     void readAheadChangesNothingShown();
+    void enterAfterTheRunClicksNothing_data();
+    void enterAfterTheRunClicksNothing();
 
 private:
     void writeSources(int count, const QString &folder = "src");
@@ -238,12 +257,56 @@ void TestBatchRun::percentages()
     QCOMPARE(status, QStringLiteral("正在获取文件列表..."));
 }
 
+void TestBatchRun::statusLineShowsItsWholeText()
+{
+    ScopedScriptedDialogs dialogs;
+    fixtures::writeFile(f_.filePath("src/img_26.jpg"), fixtures::makeJpeg({}));
+    QImage shown;
+    AtEveryDispatch grab([&] {
+        if (f_.ui->L1->text().endsWith("img_26.jpg") && shown.isNull())
+            shown = f_.ui->L1->grab().toImage();
+    });
+    run(src(), dst());
+    QVERIFY(!shown.isNull());
+    // The same text drawn with room to spare: the label must show every row
+    // of it, the underscore's included.
+    const QLabel &label = *f_.ui->L1;
+    const QColor background = label.palette().color(QPalette::Window);
+    QImage whole(shown.width(), 3 * shown.height(), QImage::Format_RGB32);
+    whole.fill(background);
+    {
+        QPainter painter(&whole);
+        painter.setFont(label.font());
+        painter.setPen(label.palette().color(QPalette::WindowText));
+        painter.drawText(0, shown.height() + QFontMetrics(label.font()).ascent(), label.text());
+    }
+    QCOMPARE(rowsDrawn(shown, background), rowsDrawn(whole, background));
+}
+
 void TestBatchRun::emptySourceCountsZero()
 {
     ScopedScriptedDialogs dialogs;
     run(src(), dst());
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 0个图像！"});
     QCOMPARE(f_.ui->PB1->maximum(), 0);
+}
+
+void TestBatchRun::scanShowsAnEmptyBar()
+{
+    ScopedScriptedDialogs dialogs;
+    run(src(), dst()); // over no files: the bar's range is 0 to 0
+    writeSources(2);
+    QStringList scanning;
+    AtEveryDispatch watch([&] {
+        const QProgressBar &bar = *f_.ui->PB1;
+        if (f_.ui->L1->text() == "正在获取文件列表...")
+            scanning << QStringLiteral("%1 %2").arg(bar.value() == bar.minimum()).arg(bar.minimum() < bar.maximum());
+    });
+    run(src(), dst());
+    QVERIFY(!scanning.isEmpty());
+    // Empty, and not Qt's busy indicator.
+    QCOMPARE(scanning, QStringList(scanning.size(), "1 1"));
+    QCOMPARE(dialogs.shown, (QStringList{"成功缩放 0个图像！", "成功缩放 2个图像！"}));
 }
 
 void TestBatchRun::stopDuringTheScan()
@@ -353,14 +416,19 @@ void TestBatchRun::exitDuringARun()
 {
     ScopedScriptedDialogs dialogs;
     writeSources(5);
+    bool shownAfterExit = false;
     AtEveryDispatch exit([&] {
-        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
+        if (f_.ui->L2->text() == "20%" && !StopRequested) {
             f_.ui->CloseBtn->click();
+            shownAfterExit = f_.form->isVisible() && f_.ui->P1->isVisible();
+        }
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 1);
     QVERIFY(dialogs.shown.isEmpty());
     QVERIFY(StopRequested);
+    // The window stays until the run's handler has returned, then goes.
+    QVERIFY(shownAfterExit);
     QVERIFY(!f_.form->isVisible());
 }
 
@@ -368,14 +436,23 @@ void TestBatchRun::closeBoxDuringARun()
 {
     ScopedScriptedDialogs dialogs;
     writeSources(5);
+    bool closed = false;
+    QStringList seenAfterClose;
     AtEveryDispatch closeBox([&] {
-        if (f_.ui->L2->text() == "20%" && f_.form->isVisible())
+        if (closed)
+            seenAfterClose << QStringLiteral("%1 %2").arg(f_.form->isVisible()).arg(f_.ui->L2->text());
+        if (f_.ui->L2->text() == "20%" && !closed) {
+            closed = true;
             f_.form->close(); // the title bar's close, which sets no flag
+        }
     });
     run(src(), dst());
     QCOMPARE(outputs().size(), 5);
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 5个图像！"});
     QVERIFY(!StopRequested);
+    // In sight with its progress through every remaining file, closed after.
+    QCOMPARE(seenAfterClose, (QStringList{"1 40%", "1 60%", "1 80%", "1 100%"}));
+    QVERIFY(!f_.form->isVisible());
 }
 
 void TestBatchRun::singleSaveDuringARun()
@@ -405,13 +482,17 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     writeSources(3);
     f_.ui->sPath->setText(src());
     f_.ui->dPath->setText(dst());
-    QStringList boxes;
+    bool closed = false;
+    bool hiddenDuringTheRun = false;
     bool answeredByHand = false;
     AtEveryDispatch watch([&] {
-        if (f_.ui->L2->text() == "33%" && f_.form->isVisible())
+        if (closed && !f_.form->isVisible() && !f_.ui->P1->isHidden()) // while the run goes on
+            hiddenDuringTheRun = true;
+        if (f_.ui->L2->text() == "33%" && !closed) {
+            closed = true;
             f_.form->close();
+        }
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes << box->text();
             if (!box->property("seen").toBool())
                 QTimer::singleShot(3000, box, [&answeredByHand, box] {
                     answeredByHand = true;
@@ -424,6 +505,49 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(outputs().size(), 3);
     QVERIFY(!answeredByHand);
+    QVERIFY(!hiddenDuringTheRun);
+    QVERIFY(!f_.form->isVisible());
+}
+
+void TestBatchRun::enterAfterTheRunClicksNothing_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("run to its end") << false;
+    QTest::newRow("stopped by Enter on Stop") << true;
+}
+
+void TestBatchRun::enterAfterTheRunClicksNothing()
+{
+    // A keyboard user's road: Enter on Start, perhaps Enter on Stop, and then
+    // one more Enter, which finds the focus on the window and clicks nothing.
+    QFETCH(bool, stop);
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    f_.ui->sPath->setText(src());
+    f_.ui->dPath->setText(dst());
+    QApplication::setActiveWindow(f_.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    QWidget *focusedWhileRunning = nullptr;
+    AtEveryDispatch press([&] {
+        if (!focusedWhileRunning)
+            focusedWhileRunning = QApplication::focusWidget();
+        if (stop && f_.ui->L2->text() == "33%" && !StopRequested) {
+            f_.ui->StopBtn->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(f_.ui->StopBtn, Qt::Key_Return);
+        }
+    });
+    f_.ui->GoBtn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f_.ui->GoBtn, Qt::Key_Return);
+    QCOMPARE(focusedWhileRunning, f_.form.get());
+    QCOMPARE(outputs().size(), stop ? 1 : 3);
+    const QStringList shown = stop ? QStringList{} : QStringList{"成功缩放 3个图像！"};
+    QCOMPARE(dialogs.shown, shown);
+
+    QCOMPARE(QApplication::focusWidget(), f_.form.get());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(f_.form->isVisible());
+    QCOMPARE(StopRequested, stop);  // Exit was not pressed
+    QCOMPARE(dialogs.shown, shown); // nor Start
 }
 
 // Each tree is made twice, run once one file after another and once with

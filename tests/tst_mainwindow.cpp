@@ -7,17 +7,21 @@
 #include "FormFixture.h"
 #include "ImageView.h"
 #include "JpegFixtures.h"
+#include "PictureDialog.h"
 #include "PicturePreview.h"
 #include "Stretch.h"
 #include "TrackBar.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 
@@ -25,7 +29,8 @@ using namespace pixalune;
 
 namespace {
 
-// Answers the next real modal dialog from inside its own event loop.
+// Answers the next real modal dialog from inside its own event loop; a
+// dialog the answer leaves open, a failed check's among them, is cancelled.
 void whenModal(std::function<void(QWidget *)> answer)
 {
     auto *poll = new QTimer;
@@ -34,10 +39,18 @@ void whenModal(std::function<void(QWidget *)> answer)
             poll->stop();
             poll->deleteLater();
             answer(modal);
+            if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
+                dialog->reject();
         }
     });
     poll->start(10);
 }
+
+// Records the boxes as the script does, and opens the real picture dialogs.
+class RealPictureDialogs : public ScopedScriptedDialogs {
+public:
+    bool executePictureDialog(PictureDialog &dialog) override { return QtDialogs().executePictureDialog(dialog); }
+};
 
 void typeIntoFileDialog(QWidget *modal, const QString &name)
 {
@@ -75,6 +88,10 @@ private slots:
     void saveFailureShowsTheBox();
     void realSaveDialogAddsExtension();
     void realOpenDialogWithUnknownExtension();
+    void realOpenDialogTypedNames_data();
+    void realOpenDialogTypedNames();
+    void realPictureDialogsListReads_data();
+    void realPictureDialogsListReads();
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void sourceViewIsPointSampled();
@@ -139,8 +156,10 @@ void TestMainWindow::controls_data()
     row("CloseBtn", "pixalune::Button", "Panel1", {133, 288, 57, 21}, "退出", tab);
     row("JPGCQ", "pixalune::TrackBar", "Panel1", {6, 96, 187, 33}, "", tab);
     row("P1", "QFrame", "TForm1", {67, 180, 321, 57}, "", none);
-    row("L1", "QLabel", "P1", {9, 16, 12, 12}, "L1", none);
-    row("L2", "QLabel", "P1", {289, 34, 24, 12}, "100%", none);
+    // One row higher than their 12-pixel font, for what it draws at the
+    // underline position ("_").
+    row("L1", "QLabel", "P1", {9, 16, 12, 13}, "L1", none);
+    row("L2", "QLabel", "P1", {289, 34, 24, 13}, "100%", none);
     row("PB1", "QProgressBar", "P1", {9, 32, 272, 17}, "", none);
 }
 
@@ -181,6 +200,13 @@ void TestMainWindow::fonts()
     QCOMPARE(ui.L2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(ui.P1->palette().color(QPalette::Window), QColor(192, 220, 192));
     QVERIFY(ui.sPath->isReadOnly() && ui.dPath->isReadOnly());
+    // Read-only, not disabled: a shade just below the button face.
+    const int face = f_.form->palette().color(QPalette::Button).value();
+    for (QLineEdit *edit : {ui.sPath, ui.dPath}) {
+        const QColor shown = edit->grab().toImage().pixelColor(edit->rect().center());
+        QVERIFY2(shown.value() < face && shown.value() * 10 >= face * 9,
+                 qPrintable(QStringLiteral("%1 against %2").arg(shown.value()).arg(face)));
+    }
     QCOMPARE(ui.JPGCQ->minimum(), 1);
     QCOMPARE(ui.JPGCQ->maximum(), 100);
     QCOMPARE(ui.JPGCQ->value(), 100);
@@ -344,7 +370,7 @@ void TestMainWindow::saveFailureShowsTheBox()
 
 void TestMainWindow::realSaveDialogAddsExtension()
 {
-    ScopedScriptedDialogs dialogs; // no prepared answers: the real dialog opens
+    RealPictureDialogs dialogs;
     const QString typed = f_.filePath(QStringLiteral("noext"));
     whenModal([&](QWidget *modal) {
         // The filter is shown as it stands.
@@ -360,25 +386,120 @@ void TestMainWindow::realSaveDialogAddsExtension()
     QVERIFY(QFileInfo::exists(typed + ".jpg"));
     QCOMPARE(f_.form->SD1.fileName(), typed + ".jpg");
 
-    // The next time the dialog starts with the name it accepted.
+    // The next time the dialog starts with the name it accepted, previewed.
     QString offered;
+    QString previewed;
     whenModal([&](QWidget *modal) {
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        previewed = modal->findChild<PicturePreview *>()->caption();
         qobject_cast<QDialog *>(modal)->reject();
     });
     f_.ui->SpeedButton2->click();
     QCOMPARE(offered, QStringLiteral("noext.jpg"));
+    QCOMPARE(previewed, QStringLiteral(" (200x240)"));
 }
 
 void TestMainWindow::realOpenDialogWithUnknownExtension()
 {
-    ScopedScriptedDialogs dialogs;
+    RealPictureDialogs dialogs;
     const QString path = f_.filePath(QStringLiteral("photo.png"));
     fixtures::writeFile(path, fixtures::makeJpeg({}));
     whenModal([&](QWidget *modal) { typeIntoFileDialog(modal, path); });
     f_.ui->SpeedButton1->click();
     QCOMPARE(dialogs.errors, QStringList{QStringLiteral("未知的图象文件扩展名 (.png)")});
     QCOMPARE(f_.ui->sImg->picture().width(), 225);
+}
+
+void TestMainWindow::realOpenDialogTypedNames_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened"); // empty: Open stays greyed out
+    QTest::addColumn<QString>("previewed");
+    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)";
+    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)";
+    QTest::newRow("a kind the loader does not know") << "notes.txt" << "" << "图象:";
+    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:";
+}
+
+void TestMainWindow::realOpenDialogTypedNames()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QFETCH(QString, previewed);
+    RealPictureDialogs dialogs;
+    fixtures::writeFile(f_.filePath(QStringLiteral("photo.bmp")),
+                        fixtures::encodeImage(QImage(30, 20, QImage::Format_RGB32), "BMP"));
+    fixtures::writeFile(f_.filePath(QStringLiteral("photo.jpg")), fixtures::makeJpeg({.width = 40, .height = 30}));
+    fixtures::writeFile(f_.filePath(QStringLiteral("notes.txt")), {'x'});
+    // What a mouse user meets: the preview, and Open to click or not.
+    QString shown;
+    bool openable = false;
+    whenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->setDirectory(f_.dir->path());
+        // Typed once the folder's files are in, when the dialog knows what
+        // its filter leaves out.
+        auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) == 1);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+        shown = dialog->findChild<PicturePreview *>()->caption();
+        QPushButton *open = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+        openable = open->isEnabled();
+        if (openable)
+            open->click();
+    });
+    f_.ui->SpeedButton1->click();
+    QCOMPARE(shown, previewed);
+    QCOMPARE(openable, !opened.isEmpty());
+    QCOMPARE(dialogs.errors, QStringList());
+    if (opened.isEmpty())
+        return;
+    QCOMPARE(f_.form->OD1.fileName(), f_.filePath(opened));
+    QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
+             previewed);
+
+    // Opened again, the dialog previews the remembered name from the start.
+    shown.clear();
+    whenModal([&](QWidget *modal) { shown = modal->findChild<PicturePreview *>()->caption(); });
+    f_.ui->SpeedButton1->click();
+    QCOMPARE(shown, previewed);
+}
+
+void TestMainWindow::realPictureDialogsListReads_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+void TestMainWindow::realPictureDialogsListReads()
+{
+    QFETCH(bool, save);
+    RealPictureDialogs dialogs;
+    fixtures::writeFile(f_.filePath(QStringLiteral("holiday_2023.jpg")), fixtures::Bytes(15217, 0));
+    fixtures::writeFile(f_.filePath(QStringLiteral("small.jpg")), fixtures::Bytes(3212, 0));
+    PictureDialog &picture = save ? f_.form->SD1 : f_.form->OD1;
+    picture.setFileName(f_.filePath(QStringLiteral("small.jpg"))); // opens on the sandbox
+    // At the start size, once the folder's files are in: every column as
+    // wide as its texts, and all four beside the preview pane.
+    const auto reads = [](QTreeView *list) {
+        if (list->model()->rowCount(list->rootIndex()) < 2)
+            return false;
+        for (int column = 0; column < list->header()->count(); ++column)
+            if (list->columnWidth(column) < static_cast<QAbstractItemView *>(list)->sizeHintForColumn(column))
+                return false;
+        return list->header()->length() <= list->viewport()->width();
+    };
+    bool read = false;
+    whenModal([&](QWidget *modal) {
+        auto *list = modal->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(list);
+        QTRY_VERIFY(reads(list));
+        read = true;
+    });
+    (save ? f_.ui->SpeedButton2 : f_.ui->SpeedButton1)->click();
+    QVERIFY(read);
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()

@@ -15,11 +15,15 @@
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 using namespace pixalune;
 
@@ -37,6 +41,14 @@ void setPixelSize(QWidget *widget, int pixels)
     QFont font = widget->font();
     font.setPixelSize(pixels);
     widget->setFont(font);
+}
+
+// A 12-pixel Song face draws "_" at its underline position, one row below
+// its own height.
+int textHeight(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.ascent() + std::max(metrics.descent(), metrics.underlinePos() + metrics.lineWidth());
 }
 
 } // namespace
@@ -65,12 +77,22 @@ void TForm1::setupFonts()
     setPixelSize(ui->CQ1, 13);
     setPixelSize(ui->L1, 12);
     setPixelSize(ui->L2, 12);
+    // The panel's labels grow downwards only, into the room left above the
+    // bar and the panel's edge, so their text stays where it stood.
+    for (QLabel *label : {ui->L1, ui->L2}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setMinimumHeight(textHeight(label->font()));
+        label->resize(label->width(), label->minimumHeight());
+    }
 }
 
 void TForm1::setupViews()
 {
+    // The system's 3-D light colour, a shade just below the button face (227
+    // against 240 where the window comes from); Qt's Midlight is far darker
+    // and makes the edits look disabled.
     QPalette light = ui->sPath->palette();
-    light.setColor(QPalette::Base, light.color(QPalette::Midlight));
+    light.setColor(QPalette::Base, light.color(QPalette::Button).darker(105));
     ui->sPath->setPalette(light);
     ui->dPath->setPalette(light);
 
@@ -94,7 +116,7 @@ void TForm1::connectHandlers()
     // Every change of position, from keys, clicks, the wheel or each step of
     // a drag; nothing at start, where the form's values already agree.
     connect(ui->JPGCQ, &QSlider::valueChanged, this, guarded(this, &TForm1::JPGCQChange));
-    connect(ui->GoBtn, &QPushButton::clicked, this, guarded(this, &TForm1::GoBtnClick));
+    connect(ui->GoBtn, &QPushButton::clicked, this, &TForm1::runHoldingClose);
     connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
@@ -119,6 +141,30 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->SBox1 && event->type() == QEvent::Resize)
         runGuarded([this] { SBox1Resize(); });
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // On the platform the window comes from, closing the main window only
+    // posts the quit request: the window stays, with the run's progress and
+    // Stop, until the loop takes the request once the run's handler has
+    // returned. Qt would hide it at once and leave the run going unseen.
+    if (runActive_) {
+        closeRequested_ = true;
+        requestQuit();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::runHoldingClose()
+{
+    runActive_ = true;
+    runGuarded([this] { GoBtnClick(); });
+    runActive_ = false;
+    if (std::exchange(closeRequested_, false))
+        close();
 }
 
 void TForm1::CloseBtnClick()
@@ -215,8 +261,19 @@ void TForm1::SetControlsEnabled(bool enabled)
                            static_cast<QWidget *>(ui->sBtn), static_cast<QWidget *>(ui->SSBtn),
                            static_cast<QWidget *>(ui->SDBtn), static_cast<QWidget *>(ui->GoBtn),
                            static_cast<QWidget *>(ui->JPGCQ)})
-        input->setEnabled(enabled);
-    ui->StopBtn->setEnabled(!enabled);
+        setControlEnabled(input, enabled);
+    setControlEnabled(ui->StopBtn, !enabled);
+}
+
+void TForm1::setControlEnabled(QWidget *control, bool enabled)
+{
+    // Qt hands the focus of a control it disables on to the next tab stop,
+    // Exit after Start, where one more Enter ends the program. The platform
+    // the window comes from gives it to the window itself, where keys click
+    // nothing, and there it stays until the user moves it.
+    if (!enabled && focusWidget() == control)
+        setFocus(Qt::OtherFocusReason);
+    control->setEnabled(enabled);
 }
 
 void TForm1::StopBtnClick() { StopRequested = true; }
@@ -252,6 +309,9 @@ void TForm1::GoBtnClick()
             SetControlsEnabled(true);
         });
         setStatus(QStringLiteral("正在获取文件列表..."));
+        // Qt draws a bar of range 0 to 0, as a run over no files leaves it,
+        // as a moving busy indicator; the scan shows an empty one.
+        ui->PB1->setMaximum(std::max(1, ui->PB1->maximum()));
         ui->PB1->setValue(0);
         ui->L2->setText(QStringLiteral("0%"));
         ui->P1->show();

@@ -37,6 +37,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -52,8 +53,13 @@ private:
     void GoBtnClick();
     void StopBtnClick();
 
+    // GoBtnClick through the guard; a close of the window meanwhile is held
+    // until it has returned (closeEvent).
+    void runHoldingClose();
+
     // Locks the inputs for the length of a run, and unlocks them after.
     void SetControlsEnabled(bool enabled);
+    void setControlEnabled(QWidget *control, bool enabled);
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
@@ -73,4 +79,6 @@ private:
     // find them by their object names.
     const std::unique_ptr<Ui::TForm1> ui;
     pixalune::Surface surface_;
+    bool runActive_ = false;
+    bool closeRequested_ = false;
 };

@@ -8,6 +8,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,8 +24,11 @@ struct FormFixture {
     static void setupOnce()
     {
         static bool done = false;
-        if (!done)
+        if (!done) {
+            // Qt's real dialogs keep their history where the user's own is.
+            QStandardPaths::setTestModeEnabled(true);
             pixalune::setupApplication(*qApp);
+        }
         done = true;
     }
 
