@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 namespace pixalune {
@@ -166,11 +168,33 @@ std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_
     return n;
 }
 
+namespace {
+
+// A photograph's pixels are tens of megabytes, touched once row by row and
+// then sampled all over: in 2 MiB pages they cost one fault where 4 KiB
+// pages cost 512, and far fewer TLB misses. Smaller buffers are not worth
+// a huge page.
+void preferHugePages(void *buffer, std::size_t size)
+{
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    if (size < 4 * kHugePage)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    // Only advice: where the kernel has no huge pages to give, nothing changes.
+    (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 ByteBuffer allocatePixels(std::uint64_t bytes)
 {
     if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() || bytes > availableMemory())
         return nullptr;
-    return ByteBuffer(static_cast<std::uint8_t *>(std::malloc(std::size_t(bytes))));
+    void *buffer = std::malloc(std::size_t(bytes));
+    if (buffer)
+        preferHugePages(buffer, std::size_t(bytes));
+    return ByteBuffer(static_cast<std::uint8_t *>(buffer));
 }
 
 } // namespace pixalune
