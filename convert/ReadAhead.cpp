@@ -162,6 +162,9 @@ std::shared_ptr<const void> ReadAhead::holdReservation(std::uint64_t bytes)
 {
     // Called with the ledger's mutex held.
     Ledger &ledger = *ledger_;
+    // A header may claim more than can be counted; it is then held as all
+    // there is, and the decoder refuses it anyway.
+    bytes = std::min(bytes, UINT64_MAX - ledger.reserved);
     ledger.reserved += bytes;
     ledger.mostHeld = std::max(ledger.mostHeld, ++ledger.held);
     std::shared_ptr<Ledger> keep = ledger_;
