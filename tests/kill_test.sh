@@ -8,9 +8,16 @@ set -euo pipefail
 drive=$1 djpeg=$2 sample=$3
 work=$(mktemp -d)
 mounted=
+also=() # folders made outside $work
+# Under set -e a failing command here would become the test's result: the
+# clean-up never decides it.
 cleanup() {
-  [[ -n $mounted ]] && umount "$mounted"
-  rm -rf "$work"
+  local status=$?
+  if [[ -n $mounted ]]; then
+    umount "$mounted" 2> /dev/null || umount -l "$mounted" 2> /dev/null || true
+  fi
+  rm -rf "$work" "${also[@]}" 2> /dev/null || true
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -64,7 +71,7 @@ kill_runs() {
 disk=$work/disk
 if [[ $(stat -f -c %T "$work") != ext2/ext3 && $(stat -f -c %T .) == ext2/ext3 ]]; then
   disk=$(mktemp -d -p .)
-  trap 'cleanup; rm -rf "$disk"' EXIT
+  also+=("$disk")
 fi
 mkdir -p "$disk"
 kill_runs "$disk"
@@ -75,7 +82,7 @@ if [[ $(id -u) -eq 0 ]] && mkdir "$work/tmpfs" && mount -t tmpfs -o size=256m pi
   mounted=$work/tmpfs tmpfs=$work/tmpfs
 elif [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]]; then
   tmpfs=$(mktemp -d /dev/shm/pixalune-kill.XXXXXX)
-  trap 'cleanup; rm -rf "$tmpfs" "$disk"' EXIT
+  also+=("$tmpfs")
 fi
 if [[ -n $tmpfs ]]; then
   kill_runs "$tmpfs"
