@@ -181,15 +181,16 @@ std::shared_ptr<const void> ReadAhead::holdReservation(std::uint64_t bytes)
 bool ReadAhead::reserve(std::size_t index, Picture &picture)
 {
     const std::uint64_t need = picture.memoryNeed();
+    // The budget is the one each decoding is held against. What the held
+    // pictures use has already left MemAvailable, so counting it again errs
+    // on the side of waiting; a pinned budget is exact. It is read outside
+    // the lock: reading the system's figures must not hold up the run.
+    std::uint64_t budget = availableMemory();
     std::unique_lock lock(ledger_->mutex);
     for (;;) {
         Slot &slot = slots_[index];
         if (ending_ || gaveWay_ || (slot.stage != Stage::Claimed && slot.stage != Stage::Waiting))
             return false;
-        // The budget is the one each decoding is held against. What the held
-        // pictures use has already left MemAvailable, so counting it again
-        // errs on the side of waiting; a pinned budget is exact.
-        const std::uint64_t budget = availableMemory();
         if (need <= budget && ledger_->reserved <= budget - need) {
             picture.keepAlongside(holdReservation(need));
             slot.stage = Stage::Claimed;
@@ -205,6 +206,9 @@ bool ReadAhead::reserve(std::size_t index, Picture &picture)
             settled_.notify_all(); // the run may take the file over rather than wait
         }
         ledger_->freed.wait(lock);
+        lock.unlock();
+        budget = availableMemory();
+        lock.lock();
     }
 }
 
@@ -254,11 +258,11 @@ Picture ReadAhead::loadHere(std::size_t index)
     if (decoders_ == 0)
         return picture;
     const std::uint64_t need = picture.memoryNeed();
+    const std::uint64_t budget = availableMemory();
     bool crowded;
     {
         const std::lock_guard lock(ledger_->mutex);
         const std::uint64_t ahead = aheadBytes();
-        const std::uint64_t budget = availableMemory();
         crowded = !gaveWay_ && ahead > 0 && (need > budget || ahead > budget - need);
     }
     // What was read ahead would leave this picture less memory than it has
