@@ -7,9 +7,7 @@
 #include "JpegFixtures.h"
 #include "Memory.h"
 #include "ReadAhead.h"
-
-#include <QCryptographicHash>
-#include <QDirIterator>
+#include "TreeContents.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -57,30 +55,6 @@ QString listed(const QString &source, std::size_t index)
 {
     const FileList order = GetFileList(fixtures::nativePath(source), ".jpg");
     return index < order.size() ? QString::fromStdString(order[index]) : QString();
-}
-
-QString digestOf(const fixtures::Bytes &bytes)
-{
-    const QByteArrayView view(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-    return QString::fromLatin1(QCryptographicHash::hash(view, QCryptographicHash::Sha1).toHex());
-}
-
-// Every file under the folder, by its path below it, with what it holds;
-// links as what they point to.
-QStringList contentsOf(const QString &root)
-{
-    QStringList contents;
-    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo file(it.next());
-        const QString name = file.filePath().mid(root.size());
-        if (file.isSymLink())
-            contents << name + " -> " + file.symLinkTarget().mid(root.size());
-        else
-            contents << name + " " + digestOf(fixtures::readFile(file.filePath()));
-    }
-    contents.sort();
-    return contents;
 }
 
 // How many rows of the picture hold anything but the background.
@@ -639,7 +613,7 @@ void TestBatchRun::readAheadChangesNothingShown()
         run(made.source, made.destination);
         const int slot = decoders == 0 ? 0 : 1;
         shown[slot] = dialogs.shown.replaceInStrings(root, "<root>");
-        contents[slot] = contentsOf(root);
+        contents[slot] = fixtures::contentsOf(root);
     }
     QCOMPARE(shown[1], shown[0]);
     QCOMPARE(contents[1], contents[0]);
