@@ -27,6 +27,20 @@ namespace {
 
 std::atomic<int> chosenDecoders{-1};
 
+std::mutex hookMutex;
+std::function<void(std::size_t)> handOverHook;
+
+void handingOver(std::size_t index)
+{
+    std::function<void(std::size_t)> hook;
+    {
+        const std::lock_guard lock(hookMutex);
+        hook = handOverHook;
+    }
+    if (hook)
+        hook(index);
+}
+
 using FileId = std::pair<std::uint64_t, std::uint64_t>;
 
 FileId idOf(const struct stat &st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
@@ -114,6 +128,12 @@ int readAheadDecoders()
 }
 
 void setReadAheadDecoders(int decoders) { chosenDecoders.store(decoders); }
+
+void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook)
+{
+    const std::lock_guard lock(hookMutex);
+    handOverHook = std::move(hook);
+}
 
 std::vector<bool> changedByEarlierOutputs(const FileList &sources, const std::vector<std::string> &outputs)
 {
@@ -278,6 +298,18 @@ std::size_t ReadAhead::mostPicturesHeld() const
     return state_->ledger->mostHeld;
 }
 
+std::size_t ReadAhead::picturesHeld() const
+{
+    const std::lock_guard lock(state_->ledger->mutex);
+    return state_->ledger->held;
+}
+
+bool ReadAhead::hasGivenWay() const
+{
+    const std::lock_guard lock(state_->ledger->mutex);
+    return state_->gaveWay;
+}
+
 std::vector<Picture> ReadAhead::State::leaveTheRest()
 {
     std::vector<Picture> dropped;
@@ -318,6 +350,7 @@ void ReadAhead::State::decoderLoop(std::size_t self)
         Stage stage;
         try {
             stage = prepare(self, index, picture, failure);
+            handingOver(index);
         } catch (...) {
             // Whatever went wrong here (memory, most likely) is the
             // read-ahead's own trouble, not the file's: the run loads it.

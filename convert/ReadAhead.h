@@ -10,6 +10,7 @@
 #include "Picture.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,11 @@ void setReadAheadDecoders(int decoders);
 // nothing, as the file system hands freed inode numbers out again.
 std::vector<bool> changedByEarlierOutputs(const FileList &sources, const std::vector<std::string> &outputs);
 
+// Called by a decoder with a file's index once it has prepared that file,
+// before it hands the file over; empty for none. Only tests set it, to hold
+// a decoder at that point.
+void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook);
+
 class ReadAhead {
 public:
     // outputs[i] is the file the run writes after converting sources[i].
@@ -58,8 +64,13 @@ public:
     // taken and still holds included.
     std::size_t mostPicturesHeld() const;
 
+    // How many pictures the read-ahead and the run hold now.
+    std::size_t picturesHeld() const;
+
     // How many decoders work ahead now.
     std::size_t decodersRunning() const { return threads_.size(); }
+    // Whether the read-ahead gave way to a picture of the run's own.
+    bool hasGivenWay() const;
 
 private:
     struct State;
