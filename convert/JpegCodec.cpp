@@ -2,12 +2,14 @@
 #include "JpegCodec.h"
 
 #include "Failure.h"
+#include "PointSample.h"
 
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -135,16 +137,33 @@ void watchDecoding(j_common_ptr common)
 
 // What decoding will hold at once: the output pixels and, for a file whose
 // components come in several scans, the library's whole-image coefficients.
-std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
+std::uint64_t coefficientNeeds(const jpeg_decompress_struct &cinfo)
 {
-    std::uint64_t need = pixelBytes(cinfo.output_width, cinfo.output_height, std::uint64_t(channels));
-    if (need == 0)
-        return UINT64_MAX;
+    std::uint64_t need = 0;
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
         for (int c = 0; c < cinfo.num_components; ++c)
             need += pixelBytes(componentBlocks(cinfo.comp_info[c]), 1, sizeof(JBLOCK));
     }
     return need;
+}
+
+std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
+{
+    const std::uint64_t need = pixelBytes(cinfo.output_width, cinfo.output_height, std::uint64_t(channels));
+    if (need == 0)
+        return UINT64_MAX;
+    return need + coefficientNeeds(cinfo);
+}
+
+// A sampled decoding keeps no picture, only the coefficients of a file in
+// several scans and the library's rows of blocks: a generous 64 bytes a
+// column for each component covers its sample rows, context included.
+std::uint64_t samplingNeeds(const jpeg_decompress_struct &cinfo)
+{
+    const std::uint64_t rows = pixelBytes(cinfo.output_width, std::uint64_t(cinfo.num_components), 64);
+    if (rows == 0)
+        return UINT64_MAX;
+    return rows + coefficientNeeds(cinfo);
 }
 
 // The output every decoding asks for; after the header. True for a CMYK
@@ -233,9 +252,79 @@ CodecStatus readJpegHeader(const std::uint8_t *data, std::size_t size, JpegHeade
     header.components = cinfo.num_components;
     configureOutput(cinfo);
     header.decodeBytes = decodingNeeds(cinfo, outputChannels(cinfo));
+    header.sampleBytes = samplingNeeds(cinfo);
     jpeg_destroy_decompress(&cinfo);
     return {};
 }
+
+namespace {
+
+// What every decoding does before its first row, the guards against hostile
+// files included. Called under its caller's setjmp, so it holds nothing a
+// jump would skip. Ok once the library has started decompressing.
+CodecStatus startDecoding(jpeg_decompress_struct &cinfo, DecodeWatch &watch, const std::uint8_t *data,
+                          std::size_t size, const std::atomic<bool> *abandon, bool sampled)
+{
+    watch.pub.progress_monitor = watchDecoding;
+    watch.data = data;
+    watch.size = size;
+    watch.abandon = abandon;
+    cinfo.progress = &watch.pub;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    watch.scanDataStart = readOffset(cinfo, watch);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        watch.pictureBlocks += componentBlocks(cinfo.comp_info[c]);
+
+    configureOutput(cinfo);
+    const std::uint64_t budget = availableMemory();
+    if ((sampled ? samplingNeeds(cinfo) : decodingNeeds(cinfo, outputChannels(cinfo))) > budget)
+        return {CodecStatus::NoMemory, 0};
+    // Before jpeg_start_decompress, which makes the whole-image buffers of
+    // a progressive file and reads all its scans.
+    if (watch.pictureBlocks > kFreeBlocks + kBlocksPerBit * bitsFrom(watch.scanDataStart, size))
+        return {CodecStatus::ClaimExceedsData, 0};
+    // A backstop for what the estimate above does not see: the library then
+    // refuses its whole-image buffers instead of over-committing memory.
+    cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(budget, std::uint64_t(LONG_MAX)));
+    jpeg_start_decompress(&cinfo);
+    return {};
+}
+
+// Whether jpeg_skip_scanlines() hands out the very rows that reading every
+// row would: with libjpeg-turbo 2.1 it does for components that are not
+// stretched vertically and for those its fancy upsampling doubles, but
+// rows that the plain upsampler repeats (3 or 4 times, or twice beside a
+// 4-fold width) come out of a skip as other rows. Floyd-Steinberg carries
+// each row's error into the next, and a skipped row would pass none on, so
+// a dithered picture never skips. The tests hold each kind to this.
+bool skippingIsExact(const jpeg_decompress_struct &cinfo)
+{
+    if (cinfo.quantize_colors)
+        return false;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        const int vertical = cinfo.max_v_samp_factor / std::max(comp.v_samp_factor, 1);
+        const int horizontal = cinfo.max_h_samp_factor / std::max(comp.h_samp_factor, 1);
+        if (vertical == 1)
+            continue;
+        const bool fancy = vertical == 2 && horizontal <= 2 && comp.downsampled_width > 2;
+        if (!fancy)
+            return false;
+    }
+    return true;
+}
+
+// Adobe writes inverted CMYK, as nearly every such file is: a stored value
+// of 255 means no ink, so red is C·K scaled.
+void cmykToRgb(const std::uint8_t *in, std::uint8_t *out)
+{
+    out[0] = mulDiv255(in[0], in[3]);
+    out[1] = mulDiv255(in[1], in[3]);
+    out[2] = mulDiv255(in[2], in[3]);
+}
+
+} // namespace
 
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
                        const std::atomic<bool> *abandon)
@@ -251,34 +340,13 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     }
     jpeg_create_decompress(&cinfo);
     DecodeWatch watch{};
-    watch.pub.progress_monitor = watchDecoding;
-    watch.data = data;
-    watch.size = size;
-    watch.abandon = abandon;
-    cinfo.progress = &watch.pub;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    watch.scanDataStart = readOffset(cinfo, watch);
-    for (int c = 0; c < cinfo.num_components; ++c)
-        watch.pictureBlocks += componentBlocks(cinfo.comp_info[c]);
-
-    const bool cmyk = configureOutput(cinfo);
+    const CodecStatus started = startDecoding(cinfo, watch, data, size, abandon, false);
+    if (!started.ok()) {
+        jpeg_destroy_decompress(&cinfo);
+        return started;
+    }
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     const bool gray = cinfo.num_components == 1;
-    const std::uint64_t budget = availableMemory();
-    if (decodingNeeds(cinfo, outputChannels(cinfo)) > budget) {
-        jpeg_destroy_decompress(&cinfo);
-        return {CodecStatus::NoMemory, 0};
-    }
-    // Before jpeg_start_decompress, which makes the whole-image buffers of
-    // a progressive file and reads all its scans.
-    if (watch.pictureBlocks > kFreeBlocks + kBlocksPerBit * bitsFrom(watch.scanDataStart, size)) {
-        jpeg_destroy_decompress(&cinfo);
-        return {CodecStatus::ClaimExceedsData, 0};
-    }
-    // A backstop for what the estimate above does not see: the library then
-    // refuses its whole-image buffers instead of over-committing memory.
-    cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(budget, std::uint64_t(LONG_MAX)));
-    jpeg_start_decompress(&cinfo);
 
     image.width = int(cinfo.output_width);
     image.height = int(cinfo.output_height);
@@ -310,17 +378,80 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
             continue;
         }
         jpeg_read_scanlines(&cinfo, cmykRow, 1);
-        // Adobe writes inverted CMYK, as nearly every such file is: a
-        // stored value of 255 means no ink, so red is C·K scaled.
         const std::uint8_t *in = cmykRow[0];
-        for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, target += 3) {
-            target[0] = mulDiv255(in[0], in[3]);
-            target[1] = mulDiv255(in[1], in[3]);
-            target[2] = mulDiv255(in[2], in[3]);
-        }
+        for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, target += 3)
+            cmykToRgb(in, target);
     }
     // No jpeg_finish_decompress: every row is out, and whatever follows the
     // last scan cannot change a pixel, only turn a good picture into an error.
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+}
+
+CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
+                              int height, std::size_t stride, const std::atomic<bool> *abandon)
+{
+    jpeg_decompress_struct cinfo;
+    JumpingErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return libraryFailure(err);
+    }
+    jpeg_create_decompress(&cinfo);
+    DecodeWatch watch{};
+    const CodecStatus started = startDecoding(cinfo, watch, data, size, abandon, true);
+    if (!started.ok() || width < 1 || height < 1) {
+        jpeg_destroy_decompress(&cinfo);
+        return started;
+    }
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+    const bool gray = cinfo.num_components == 1;
+    const JDIMENSION sourceWidth = cinfo.output_width;
+    const JDIMENSION sourceHeight = cinfo.output_height;
+    const std::size_t channels = std::size_t(cinfo.output_components);
+    // Library-owned, freed with the struct on every way out.
+    const auto common = reinterpret_cast<j_common_ptr>(&cinfo);
+    auto *columns = static_cast<std::size_t *>(
+        (*cinfo.mem->alloc_large)(common, JPOOL_IMAGE, sizeof(std::size_t) * std::size_t(width)));
+    for (int x = 0; x < width; ++x)
+        columns[x] = std::size_t(pointSampleIndex(x, sourceWidth, width)) * channels;
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common, JPOOL_IMAGE, sourceWidth * JDIMENSION(channels), 1);
+    // Where skipping is not exact, every row up to the last one taken is
+    // decoded; rows after it never are.
+    const bool maySkip = skippingIsExact(cinfo);
+
+    for (int y = 0; y < height;) {
+        const auto wanted = JDIMENSION(pointSampleIndex(y, sourceHeight, height));
+        if (maySkip && cinfo.output_scanline < wanted)
+            jpeg_skip_scanlines(&cinfo, wanted - cinfo.output_scanline);
+        while (cinfo.output_scanline < wanted)
+            jpeg_read_scanlines(&cinfo, row, 1);
+        jpeg_read_scanlines(&cinfo, row, 1);
+        const std::uint8_t *in = row[0];
+        std::uint8_t *out = target + std::size_t(y) * stride;
+        if (gray) {
+            for (int x = 0; x < width; ++x, out += 3)
+                out[0] = out[1] = out[2] = cinfo.colormap[0][in[columns[x]]];
+        } else if (cmyk) {
+            for (int x = 0; x < width; ++x, out += 3)
+                cmykToRgb(in + columns[x], out);
+        } else {
+            for (int x = 0; x < width; ++x, out += 3) {
+                const std::uint8_t *p = in + columns[x];
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+            }
+        }
+        // Enlarging takes a source row more than once.
+        const std::uint8_t *taken = target + std::size_t(y) * stride;
+        for (++y; y < height && JDIMENSION(pointSampleIndex(y, sourceHeight, height)) == wanted; ++y)
+            std::memcpy(target + std::size_t(y) * stride, taken, std::size_t(width) * 3);
+    }
+    // Neither the rows below the last one taken nor what follows them can
+    // change a pixel of the target.
     jpeg_destroy_decompress(&cinfo);
     return {};
 }

@@ -70,6 +70,9 @@ struct JpegHeader {
     // What decoding the picture will hold at once: its pixels and, for a
     // file in several scans, the library's coefficients.
     std::uint64_t decodeBytes = 0;
+    // What a sampled decoding holds besides its target: the coefficients of
+    // a file in several scans and the library's rows.
+    std::uint64_t sampleBytes = 0;
 };
 
 // The markers up to the first scan, nothing decoded.
@@ -105,6 +108,17 @@ struct PixelImage {
 // its next row or scan (Abandoned); a decoder on another thread is told so.
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
                        const std::atomic<bool> *abandon = nullptr);
+
+// The picture as decodeJpeg() decodes it, point-sampled as it comes onto a
+// width x height target of packed RGB rows (stride bytes apart), holding no
+// more of it than the rows the library works on: every pixel is the one
+// drawing the full decoding would give, and every failure the one it would
+// raise. Rows the target does not take are skipped over where that cannot
+// change a pixel (not through the dithering quantiser, whose error runs
+// from row to row, nor where the library's plain upsampler repeats rows),
+// and nothing below the last row taken is decoded.
+CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
+                              int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr);
 
 // The encoder's own limit on a side (JPEG_MAX_DIMENSION), as the failure
 // jpeg_start_compress raises for it, known before any pixel exists.

@@ -6,6 +6,8 @@
 #include "JpegCodec.h"
 #include "Surface.h"
 
+#include <utility>
+
 namespace pixalune {
 
 class JpegImage {
@@ -22,6 +24,10 @@ public:
     // Baseline JFIF at the current quality, floating-point DCT. On a library
     // failure the stream stays empty and JpegError is thrown.
     void compress();
+
+    // A stream compressed elsewhere from exactly the pixels this object
+    // holds, at its quality: what compress() would make.
+    void adoptStream(CompressedBytes stream) { stream_ = std::move(stream); }
 
     bool hasStream() const { return stream_.size > 0; }
     const std::uint8_t *streamData() const { return stream_.data.get(); }

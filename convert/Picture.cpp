@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +22,7 @@ struct Picture::State {
     PixelImage pixels;
     int decodeCount = 0;
     std::uint64_t decodeBytes = 0;
+    std::uint64_t sampleBytes = 0;
     // Declared last, so it goes after the bytes and pixels it stands for.
     std::shared_ptr<const void> companion;
 };
@@ -35,6 +37,7 @@ Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
         state->width = header.width;
         state->height = header.height;
         state->decodeBytes = header.decodeBytes;
+        state->sampleBytes = header.sampleBytes;
     }
     state->fileBytes = std::move(bytes);
     state->fileSize = size;
@@ -107,6 +110,19 @@ CodecStatus Picture::decode(const std::atomic<bool> *abandon) const
     return s.decoding == State::Decoding::Failed ? s.failure : CodecStatus{};
 }
 
+bool Picture::hasPixels() const
+{
+    return state_ && (state_->kind == Kind::Raster || state_->decoding == State::Decoding::Done);
+}
+
+CodecStatus Picture::decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
+                                   const std::atomic<bool> *abandon) const
+{
+    if (!state_)
+        return {CodecStatus::NoMemory, 0};
+    return decodeJpegSampled(state_->fileBytes.get(), state_->fileSize, target, width, height, stride, abandon);
+}
+
 const PixelImage &Picture::pixels() const
 {
     if (!state_)
@@ -121,6 +137,20 @@ std::uint64_t Picture::memoryNeed() const
         return 0;
     std::uint64_t need = 0;
     if (__builtin_add_overflow(std::uint64_t(state_->fileSize), state_->decodeBytes, &need))
+        return UINT64_MAX;
+    return need;
+}
+
+std::uint64_t Picture::conversionNeed(int width, int height) const
+{
+    if (!state_ || state_->kind != Kind::Jpeg)
+        return 0;
+    // The stream is held as large as the pixels it compresses, which
+    // quality 100 comes near to on a noisy picture.
+    const std::uint64_t target = pixelBytes(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)), 3);
+    std::uint64_t need = 0;
+    if (__builtin_add_overflow(std::uint64_t(state_->fileSize), state_->sampleBytes, &need) ||
+        __builtin_add_overflow(need, 2 * target, &need))
         return UINT64_MAX;
     return need;
 }

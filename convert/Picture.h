@@ -38,9 +38,20 @@ public:
     // pixels() as the first drawing would have kept it. An abandoned
     // decoding (see decodeJpeg) keeps nothing and leaves the picture as it was.
     CodecStatus decode(const std::atomic<bool> *abandon = nullptr) const;
+    // Whether its pixels are at hand, so drawing it decodes nothing: a
+    // raster picture, or a JPEG picture decoded already.
+    bool hasPixels() const;
+    // A JPEG picture decoded and point-sampled onto a target of packed RGB
+    // rows, as decodeJpegSampled() does; the picture keeps no pixels, so
+    // the whole picture is never held. Not counted in decodeCount().
+    CodecStatus decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
+                              const std::atomic<bool> *abandon = nullptr) const;
     // What the file's bytes and their decoding hold at most, for a JPEG
     // picture; 0 for the other kinds, which are decoded when loaded.
     std::uint64_t memoryNeed() const;
+    // The same for a conversion to width x height: the file's bytes, a
+    // sampled decoding, the target's pixels and room for its stream.
+    std::uint64_t conversionNeed(int width, int height) const;
     // Something that must live exactly as long as this picture's bytes and
     // pixels, such as the memory reserved for them.
     void keepAlongside(std::shared_ptr<const void> companion);

@@ -1,11 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScaleToJpeg.h"
 
+#include "Failure.h"
 #include "Stretch.h"
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace pixalune {
 
-void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg)
+namespace {
+
+bool forTheRun(const Conversion *ahead, int width, int height, int quality)
+{
+    return ahead && ahead->width == width && ahead->height == height && ahead->quality == quality &&
+           ahead->scaled.width() == width && ahead->scaled.height() == height;
+}
+
+} // namespace
+
+bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
+                  const std::atomic<bool> *abandon)
+{
+    conversion.width = width;
+    conversion.height = height;
+    conversion.quality = quality;
+    // A batch run reads JPEG files only; anything else its thread draws.
+    if (source.kind() != Picture::Kind::Jpeg || source.hasPixels())
+        return false;
+    try {
+        conversion.scaled.allocate(width, height);
+    } catch (const OutOfResources &) {
+        return false;
+    }
+    conversion.drawn = source.decodeSampled(conversion.scaled.row(0), width, height, conversion.scaled.stride(),
+                                            abandon);
+    if (conversion.drawn.kind == CodecStatus::Abandoned || conversion.drawn.kind == CodecStatus::NoMemory)
+        return false;
+    if (!conversion.drawn.ok())
+        return true;
+    conversion.encoded = compressRgb(conversion.scaled.bits(), width, height, conversion.scaled.stride(), quality,
+                                     conversion.stream);
+    return !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
+}
+
+void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
+                 Conversion *ahead)
 {
     // A side the encoder cannot write fails there in any case; found out
     // only after the surface, it would first cost a surface of that size.
@@ -13,8 +53,24 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     if (width > 0 && height > 0)
         checkEncodableSize(width, height).throwIfFailed();
     surface.ensureSize(width, height);
-    if (!source.isNull())
+    if (forTheRun(ahead, width, height, quality)) {
+        ahead->drawn.throwIfFailed();
+        surface.swapPixels(ahead->scaled);
+        jpeg.assign(surface);
+        jpeg.setQuality(quality);
+        ahead->encoded.throwIfFailed();
+        jpeg.adoptStream(std::move(ahead->stream));
+        return;
+    }
+    if (!source.isNull() && !source.hasPixels()) {
+        // Drawn apart, so that a failed decoding leaves the surface as it was.
+        Surface fresh;
+        fresh.allocate(width, height);
+        source.decodeSampled(fresh.row(0), width, height, fresh.stride()).throwIfFailed();
+        surface.swapPixels(fresh);
+    } else if (!source.isNull()) {
         drawStretched(source.pixels(), surface);
+    }
     jpeg.assign(surface);
     jpeg.setQuality(quality);
     jpeg.compress();

@@ -7,14 +7,39 @@
 #include "Picture.h"
 #include "Surface.h"
 
+#include <atomic>
+
 namespace pixalune {
+
+// What converting one picture gives, made off the run's thread for a run's
+// target size and quality, which stay fixed while it lasts.
+struct Conversion {
+    int width = 0;
+    int height = 0;
+    int quality = 0;
+    CodecStatus drawn;   // the decoding; scaled holds the picture when ok
+    Surface scaled;      // the picture at the target size
+    CodecStatus encoded; // compressing scaled; stream holds it when ok
+    CompressedBytes stream;
+};
+
+// Decodes, samples and compresses as scaleToJpeg() would, failures
+// included, but onto a surface of its own. False when it could make
+// nothing for reasons that are not the file's (memory, *abandon): the
+// run's thread then converts the picture itself.
+bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
+                  const std::atomic<bool> *abandon = nullptr);
 
 // The steps in their order, each failure leaving what the earlier ones did:
 // a side above what the encoder can write fails first (JpegError, nothing
 // touched), the surface is made or resized (OutOfResources), the picture
 // is decoded if it was not (JpegError; nothing drawn, the object
 // untouched), drawn, copied into the object, and compressed at the
-// quality (JpegError).
-void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg);
+// quality (JpegError). A picture not decoded yet is decoded and sampled
+// row by row, and keeps no pixels. With a conversion made ahead for this
+// size and quality, its outcome stands for the decoding, the drawing and
+// the compression, which are not done again; it is used up.
+void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
+                 Conversion *ahead = nullptr);
 
 } // namespace pixalune

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Stretch.h"
 
+#include "PointSample.h"
+
 #include <cstring>
 
 namespace pixalune {
@@ -10,10 +12,8 @@ std::vector<int> pointSampleIndices(int src, int dst)
     std::vector<int> indices(std::size_t(dst > 0 ? dst : 0));
     if (src <= 0)
         return indices;
-    // 64-bit products: 2·65500·65500 overflows 32 bits.
-    const std::int64_t denominator = 2 * std::int64_t(dst);
     for (int i = 0; i < dst; ++i)
-        indices[std::size_t(i)] = int((2 * std::int64_t(i) + 1) * src / denominator);
+        indices[std::size_t(i)] = pointSampleIndex(i, src, dst);
     return indices;
 }
 

@@ -4,6 +4,7 @@
 #include "Failure.h"
 
 #include <cstring>
+#include <utility>
 
 namespace pixalune {
 
@@ -37,6 +38,13 @@ void Surface::copyFrom(const Surface &other)
     if (isNull() || width_ != other.width_ || height_ != other.height_)
         reallocate(other.width_, other.height_);
     std::memcpy(bits_.get(), other.bits_.get(), stride() * std::size_t(height_));
+}
+
+void Surface::swapPixels(Surface &other) noexcept
+{
+    std::swap(bits_, other.bits_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
 }
 
 QImage Surface::image() const

@@ -23,8 +23,15 @@ public:
     // not fit in memory throws OutOfResources and leaves the surface as it was.
     void ensureSize(int width, int height);
 
+    // Makes the surface anew at that size, its content undefined, for a
+    // drawing that covers it whole; fails as ensureSize() does.
+    void allocate(int width, int height) { reallocate(width, height); }
+
     // A copy that reuses this surface's buffer when the sizes match.
     void copyFrom(const Surface &other);
+    // Trades pixels with a surface of the same size; whoever shows this
+    // surface shows the other's pixels from now on.
+    void swapPixels(Surface &other) noexcept;
 
     // A view for painting; valid while the surface is neither resized nor destroyed.
     QImage image() const;

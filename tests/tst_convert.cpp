@@ -55,7 +55,7 @@ private slots:
     void targetAboveLibraryLimit_data();
     void targetAboveLibraryLimit();
     void newSizeCoversTheWholeSurface();
-    void hugeSourceIsDecodedOnce();
+    void hugeSourceIsNeverHeldWhole();
 };
 
 void TestConvert::segmentsOfAnOutput_data()
@@ -276,18 +276,23 @@ void TestConvert::newSizeCoversTheWholeSurface()
     QCOMPARE(fixtures::decodeWithLibrary(streamOf(jpeg)).size(), QSize(640, 480));
 }
 
-void TestConvert::hugeSourceIsDecodedOnce()
+// A conversion samples the rows as they are decoded and keeps no pixels,
+// so a large picture is never held whole; a picture its view has decoded
+// already is drawn from those pixels, to the same bytes.
+void TestConvert::hugeSourceIsNeverHeldWhole()
 {
     const Picture picture = pictureOf(fixtures::makeJpeg({.width = 8000, .height = 6000, .quality = 50}));
-    QCOMPARE(picture.decodeCount(), 0);
     Surface surface;
     JpegImage jpeg;
     scaleToJpeg(picture, surface, 200, 240, 100, jpeg);
+    QCOMPARE(picture.decodeCount(), 0);
+    QVERIFY(!picture.hasPixels());
+    const fixtures::Bytes sampled = streamOf(jpeg);
     const PixelImage *decoded = &picture.pixels();
-    scaleToJpeg(picture, surface, 200, 240, 80, jpeg);
+    scaleToJpeg(picture, surface, 200, 240, 100, jpeg);
     QCOMPARE(picture.decodeCount(), 1);
     QCOMPARE(&picture.pixels(), decoded);
-    QCOMPARE(decoded->stride, std::size_t(8000 * 3));
+    QCOMPARE(streamOf(jpeg), sampled);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -5,6 +5,7 @@
 #include "Failures.h"
 #include "JpegFixtures.h"
 #include "Picture.h"
+#include "Stretch.h"
 
 #include <QProcess>
 #include <QSet>
@@ -56,6 +57,8 @@ private slots:
     void truncatedDecodesWithoutFailure();
     void cmykBecomesRgb();
     void decodedOnceAndKept();
+    void sampledDecodingTakesTheFullDecodingsPixels_data();
+    void sampledDecodingTakesTheFullDecodingsPixels();
 
 private:
     QTemporaryDir dir_;
@@ -216,6 +219,92 @@ void TestDecode::decodedOnceAndKept()
     QCOMPARE(picture.pixelsOrNull(), first);
     QCOMPARE(picture.decodeCount(), 1);
     QCOMPARE(maxDifference(expand(*first), fixtures::decodeWithLibrary(jpeg)), 0);
+}
+
+void TestDecode::sampledDecodingTakesTheFullDecodingsPixels_data()
+{
+    QTest::addColumn<fixtures::Bytes>("jpeg");
+    const auto texture = [](int x, int y, int c) { return std::uint8_t((x * 37 + y * 91 + c * 53 + x * y) % 251); };
+    // Neither side a multiple of any block or MCU size.
+    const fixtures::JpegRecipe odd{.width = 203, .height = 157, .quality = 75, .sample = texture};
+    const auto with = [&](auto change) {
+        fixtures::JpegRecipe recipe = odd;
+        change(recipe);
+        return fixtures::makeJpeg(recipe);
+    };
+    const fixtures::Bytes baseline = fixtures::makeJpeg(odd);
+    const fixtures::Bytes progressive = with([](auto &r) { r.progressive = true; });
+    QTest::newRow("baseline 4:2:0") << baseline;
+    for (const auto &[h, v] : {std::pair{2, 1}, {1, 1}, {1, 2}, {4, 1}, {1, 4}, {4, 2}, {2, 4}, {3, 1}, {1, 3}})
+        QTest::newRow(qPrintable(QStringLiteral("baseline sampled %1x%2").arg(h).arg(v)))
+            << with([h = h, v = v](auto &r) {
+                   r.hSampling = h;
+                   r.vSampling = v;
+               });
+    QTest::newRow("progressive") << progressive;
+    QTest::newRow("progressive 4:2:2") << with([](auto &r) {
+        r.progressive = true;
+        r.hSampling = 2;
+        r.vSampling = 1;
+    });
+    QTest::newRow("a scan for each coefficient") << fixtures::recoded(baseline, fixtures::Scans::EachCoefficient);
+    QTest::newRow("sequential scans") << fixtures::recoded(baseline, fixtures::Scans::Sequential);
+    QTest::newRow("restart markers every row") << with([](auto &r) { r.restartRows = 1; });
+    QTest::newRow("restart markers, progressive") << with([](auto &r) {
+        r.restartRows = 2;
+        r.progressive = true;
+    });
+    QTest::newRow("arithmetic") << with([](auto &r) { r.arithmetic = true; });
+    QTest::newRow("arithmetic progressive") << fixtures::recoded(baseline, fixtures::Scans::Progressive, true);
+    QTest::newRow("arithmetic 1x2 restart markers") << with([](auto &r) {
+        r.arithmetic = true;
+        r.hSampling = 1;
+        r.vSampling = 2;
+        r.restartRows = 1;
+    });
+    QTest::newRow("gray") << with([](auto &r) { r.components = 1; });
+    QTest::newRow("gray progressive") << with([](auto &r) {
+        r.components = 1;
+        r.progressive = true;
+    });
+    QTest::newRow("cmyk") << with([](auto &r) { r.components = 4; });
+    QTest::newRow("cmyk progressive") << with([](auto &r) {
+        r.components = 4;
+        r.progressive = true;
+    });
+    // Below the cut the library makes up what is missing, in both decodings.
+    QTest::newRow("baseline cut") << fixtures::cut(baseline, 0.4);
+    QTest::newRow("progressive cut") << fixtures::cut(progressive, 0.4);
+    QTest::newRow("gray cut") << fixtures::cut(with([](auto &r) { r.components = 1; }), 0.5);
+    QTest::newRow("two columns of chroma") << fixtures::makeJpeg({.width = 3, .height = 157, .sample = texture});
+    QTest::newRow("tall and thin") << fixtures::makeJpeg({.width = 9, .height = 700, .sample = texture});
+}
+
+// Sampling as the rows come, skipping those no output row takes, gives
+// exactly what drawing the fully decoded picture gives, at every target:
+// reducing by steps within and across rows of blocks, keeping the height,
+// enlarging, one row.
+void TestDecode::sampledDecodingTakesTheFullDecodingsPixels()
+{
+    QFETCH(fixtures::Bytes, jpeg);
+    const Picture picture = pictureOf(jpeg);
+    const int sourceHeight = picture.height();
+    for (const QSize target : {QSize(200, 240), QSize(37, sourceHeight / 2), QSize(64, sourceHeight / 3),
+                               QSize(50, sourceHeight / 9), QSize(120, sourceHeight / 17), QSize(11, 1), QSize(1, 2),
+                               QSize(picture.width(), sourceHeight), QSize(80, sourceHeight - 1),
+                               QSize(300, 2 * sourceHeight + 3)}) {
+        Surface drawn;
+        drawn.ensureSize(target.width(), target.height());
+        drawStretched(fixtures::pictureOf(jpeg).pixels(), drawn);
+        Surface sampled;
+        sampled.allocate(target.width(), target.height());
+        QVERIFY(picture.decodeSampled(sampled.row(0), sampled.width(), sampled.height(), sampled.stride()).ok());
+        QVERIFY2(std::equal(drawn.bits(), drawn.bits() + drawn.stride() * std::size_t(drawn.height()), sampled.bits()),
+                 qPrintable(QStringLiteral("%1x%2").arg(target.width()).arg(target.height())));
+    }
+    // The picture itself is never decoded whole.
+    QCOMPARE(picture.decodeCount(), 0);
+    QVERIFY(!picture.hasPixels());
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

@@ -162,8 +162,11 @@ void TestHostile::hostileFiles_data()
 
     row("scan flood", "flood.jpg", scanFlood(5000), QStringLiteral("JPEG 文件的扫描段超过 500 个，不予处理"));
     row("scans just under the limit", "many.jpg", scanFlood(480), kConverted);
-    row("header 60000 x 60000", "big.jpg", withSize(colour, 60000, 60000), QStringLiteral("系统资源不足"));
-    row("header 65500 x 65500", "bigger.jpg", withSize(colour, 65500, 65500), QStringLiteral("系统资源不足"));
+    // A conversion never holds a baseline picture whole, so memory is no
+    // bar to these; the few bytes behind the claim are.
+    row("header 60000 x 60000", "big.jpg", withSize(colour, 60000, 60000), kBeyondItsBytes);
+    row("header 65500 x 65500", "bigger.jpg", withSize(colour, 65500, 65500), kBeyondItsBytes);
+    // Its coefficients alone are far beyond the memory at hand.
     row("progressive 65500 x 65500", "bigprog.jpg", withSize(progressive, 65500, 65500), QStringLiteral("系统资源不足"));
     row("header 65501 wide", "toowide.jpg", withSize(colour, 65501, 8), jpegError(JERR_IMAGE_TOO_BIG));
     row("cut after the header", "cut0.jpg", cut(colour, 0.0), kConverted);
