@@ -173,7 +173,7 @@ enum class Stage {
     Pending,  // nobody has it yet
     Claimed,  // a decoder reads or decodes it
     Waiting,  // a decoder has read it and waits for memory
-    Ready,    // its picture, or its loading failure, is there to take
+    Ready,    // its picture and conversion, or its loading failure, are there to take
     Left,     // not read ahead: take() loads it at its turn
     Taken,
 };
@@ -181,6 +181,7 @@ enum class Stage {
 struct Slot {
     Stage stage = Stage::Pending;
     Picture picture;
+    std::unique_ptr<Conversion> conversion;
     std::exception_ptr failure;
     std::uint64_t reserved = 0; // by a decoder, while the picture is ahead
 };
@@ -201,30 +202,35 @@ struct Ledger {
 // What the decoders share with the run. The pictures' reservations keep the
 // ledger alone, so that a picture never keeps the fileSlots that hold it.
 struct ReadAhead::State {
-    State(FileList files, std::size_t decoderCount)
-        : sources(std::move(files)), decoders(decoderCount), ledger(std::make_shared<Ledger>()),
+    State(FileList files, std::size_t decoderCount, RunTarget runTarget)
+        : sources(std::move(files)), decoders(decoderCount), target(runTarget), ledger(std::make_shared<Ledger>()),
           fileSlots(sources.size()), reading(decoderCount, 0)
     {
     }
 
     void decoderLoop(std::size_t self);
-    // Loads and decodes one file off the run's thread; returns the slot's
-    // new stage with its picture or failure.
-    Stage prepare(std::size_t self, std::size_t index, Picture &picture, std::exception_ptr &failure);
+    // Loads and converts one file off the run's thread; returns the slot's
+    // new stage with its picture and conversion, or its failure.
+    Stage prepare(std::size_t self, std::size_t index, Picture &picture, std::unique_ptr<Conversion> &conversion,
+                  std::exception_ptr &failure);
     // Holds the picture's memory need against the budget until the picture
     // is gone; false when the slot was taken over or the run ended first.
     bool reserve(std::size_t index, Picture &picture);
     void reserveAtOnce(Picture &picture);
     std::shared_ptr<const void> holdReservation(std::uint64_t bytes);
-    // What the pictures read ahead and not yet taken hold; under the lock.
+    // What the files done ahead and not yet taken hold; under the lock.
     std::uint64_t aheadBytes() const;
+    // Whether a file of that need may be done ahead now, beside those
+    // already ahead; under the lock. The run's next file always may.
+    bool roomAhead(std::size_t index, std::uint64_t need) const;
     bool stopped() const { return ending || gaveWay; }
     // Every slot not yet taken is left to the run; what they held goes to
     // the caller, to be let go of outside the lock. Under the lock.
-    std::vector<Picture> leaveTheRest();
+    std::vector<Prepared> leaveTheRest();
 
     const FileList sources;
     const std::size_t decoders;
+    const RunTarget target;
     std::shared_ptr<Ledger> ledger;
     std::condition_variable settled; // the run: a slot left Claimed or Waiting
     std::vector<Slot> fileSlots;
@@ -236,11 +242,15 @@ struct ReadAhead::State {
     std::atomic<bool> abandon{false};
 };
 
-ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders)
+ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target)
 {
-    const std::size_t wanted = std::size_t(std::max(0, decoders));
+    // A target the surface or the encoder refuses fails the run's first
+    // file at its own step; nothing is worth doing ahead for it.
+    const bool convertible = target.width > 0 && target.height > 0 &&
+                             checkEncodableSize(target.width, target.height).ok();
+    const std::size_t wanted = convertible ? std::size_t(std::max(0, decoders)) : 0;
     const std::size_t count = sources.size();
-    state_ = std::make_shared<State>(std::move(sources), std::min(wanted, count));
+    state_ = std::make_shared<State>(std::move(sources), std::min(wanted, count), target);
     if (state_->decoders == 0)
         return;
     // Before anything is written.
@@ -266,7 +276,7 @@ ReadAhead::~ReadAhead()
         state_->ending = true;
     }
     stopDecoders();
-    std::vector<Picture> dropped;
+    std::vector<Prepared> dropped;
     {
         const std::lock_guard lock(state_->ledger->mutex);
         dropped = state_->leaveTheRest();
@@ -310,15 +320,15 @@ bool ReadAhead::hasGivenWay() const
     return state_->gaveWay;
 }
 
-std::vector<Picture> ReadAhead::State::leaveTheRest()
+std::vector<Prepared> ReadAhead::State::leaveTheRest()
 {
-    std::vector<Picture> dropped;
+    std::vector<Prepared> dropped;
     for (std::size_t i = nextTake; i < fileSlots.size(); ++i) {
         Slot &slot = fileSlots[i];
         if (slot.stage == Stage::Taken)
             continue;
-        if (!slot.picture.isNull())
-            dropped.push_back(std::move(slot.picture));
+        if (!slot.picture.isNull() || slot.conversion)
+            dropped.push_back({std::move(slot.picture), std::move(slot.conversion)});
         slot.picture = {};
         slot.failure = nullptr;
         slot.reserved = 0;
@@ -335,8 +345,9 @@ void ReadAhead::State::decoderLoop(std::size_t self)
         if (stopped())
             return;
         nextClaim = std::max(nextClaim, nextTake);
-        // One picture ahead for each decoder, beyond the one the run holds.
-        if (nextClaim >= fileSlots.size() || nextClaim >= nextTake + decoders) {
+        // As far ahead as memory allows, not by a count: a large picture in
+        // one decoder's hands does not hold the others up.
+        if (nextClaim >= fileSlots.size() || !roomAhead(nextClaim, 0)) {
             ledger->freed.wait(lock);
             continue;
         }
@@ -346,16 +357,18 @@ void ReadAhead::State::decoderLoop(std::size_t self)
         fileSlots[index].stage = Stage::Claimed;
         lock.unlock();
         Picture picture;
+        std::unique_ptr<Conversion> conversion;
         std::exception_ptr failure;
         Stage stage;
         try {
-            stage = prepare(self, index, picture, failure);
+            stage = prepare(self, index, picture, conversion, failure);
             handingOver(index);
         } catch (...) {
             // Whatever went wrong here (memory, most likely) is the
             // read-ahead's own trouble, not the file's: the run loads it.
             stage = Stage::Left;
             failure = nullptr;
+            conversion.reset();
             picture = {};
         }
         lock.lock();
@@ -366,12 +379,14 @@ void ReadAhead::State::decoderLoop(std::size_t self)
             if (picture.isNull())
                 slot.reserved = 0;
             slot.picture = std::move(picture);
+            slot.conversion = std::move(conversion);
             slot.failure = std::move(failure);
             settled.notify_all();
-        } else if (!picture.isNull()) {
+        } else if (!picture.isNull() || conversion) {
             // The run loaded it itself meanwhile; ours goes, and never under
             // the lock, which its reservation takes when it is released.
             lock.unlock();
+            conversion.reset();
             picture = {};
             lock.lock();
         }
@@ -379,7 +394,7 @@ void ReadAhead::State::decoderLoop(std::size_t self)
 }
 
 Stage ReadAhead::State::prepare(std::size_t self, std::size_t index, Picture &picture,
-                                           std::exception_ptr &failure)
+                                std::unique_ptr<Conversion> &conversion, std::exception_ptr &failure)
 {
     {
         const std::lock_guard lock(ledger->mutex);
@@ -404,8 +419,9 @@ Stage ReadAhead::State::prepare(std::size_t self, std::size_t index, Picture &pi
         picture = {};
         return Stage::Left;
     }
-    const CodecStatus status = picture.decode(&abandon);
-    if (status.kind == CodecStatus::Abandoned || status.kind == CodecStatus::NoMemory) {
+    conversion = std::make_unique<Conversion>();
+    if (!convertAhead(picture, target.width, target.height, target.quality, *conversion, &abandon)) {
+        conversion.reset();
         picture = {};
         return Stage::Left;
     }
@@ -436,7 +452,7 @@ std::shared_ptr<const void> ReadAhead::State::holdReservation(std::uint64_t byte
 
 bool ReadAhead::State::reserve(std::size_t index, Picture &picture)
 {
-    const std::uint64_t need = picture.memoryNeed();
+    const std::uint64_t need = picture.conversionNeed(target.width, target.height);
     // The budget is the one each decoding is held against. What the held
     // pictures use has already left MemAvailable, so counting it again errs
     // on the side of waiting; a pinned budget is exact. It is read outside
@@ -447,7 +463,7 @@ bool ReadAhead::State::reserve(std::size_t index, Picture &picture)
         Slot &slot = fileSlots[index];
         if (stopped() || (slot.stage != Stage::Claimed && slot.stage != Stage::Waiting))
             return false;
-        if (need <= budget && ledger->reserved <= budget - need) {
+        if (need <= budget && ledger->reserved <= budget - need && roomAhead(index, need)) {
             picture.keepAlongside(holdReservation(need));
             slot.stage = Stage::Claimed;
             slot.reserved = need;
@@ -455,7 +471,7 @@ bool ReadAhead::State::reserve(std::size_t index, Picture &picture)
         }
         // Nothing else holds memory, so waiting cannot help: the run's own
         // turn decides, exactly as without a read-ahead.
-        if (ledger->held == 0)
+        if (ledger->held == 0 && roomAhead(index, need))
             return false;
         if (slot.stage != Stage::Waiting) {
             slot.stage = Stage::Waiting;
@@ -473,7 +489,7 @@ void ReadAhead::State::reserveAtOnce(Picture &picture)
     std::shared_ptr<const void> reservation;
     {
         const std::lock_guard lock(ledger->mutex);
-        reservation = holdReservation(picture.memoryNeed());
+        reservation = holdReservation(picture.conversionNeed(target.width, target.height));
     }
     picture.keepAlongside(std::move(reservation));
 }
@@ -486,14 +502,25 @@ std::uint64_t ReadAhead::State::aheadBytes() const
     return bytes;
 }
 
-Picture ReadAhead::take(std::size_t index)
+bool ReadAhead::State::roomAhead(std::size_t index, std::uint64_t need) const
+{
+    if (index <= nextTake)
+        return true;
+    std::uint64_t others = 0;
+    for (std::size_t i = nextTake; i < nextClaim && i < fileSlots.size(); ++i)
+        if (i != index)
+            others += fileSlots[i].reserved;
+    return others < kAheadBytes && need <= kAheadBytes - others;
+}
+
+Prepared ReadAhead::take(std::size_t index)
 {
     State &state = *state_;
     std::unique_lock lock(state.ledger->mutex);
     Slot &slot = state.fileSlots[index];
     state.settled.wait(lock, [&] { return slot.stage != Stage::Claimed; });
     const Stage stage = slot.stage;
-    Picture picture = std::move(slot.picture);
+    Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
     std::exception_ptr failure = std::move(slot.failure);
     slot.stage = Stage::Taken;
     slot.reserved = 0;
@@ -503,19 +530,20 @@ Picture ReadAhead::take(std::size_t index)
     if (failure)
         std::rethrow_exception(failure);
     if (stage == Stage::Ready)
-        return picture;
+        return prepared;
     return loadHere(index);
 }
 
-// Loaded here as it would be without a read-ahead; it is decoded by its
-// drawing, after the run has let go of the picture before it.
-Picture ReadAhead::loadHere(std::size_t index)
+// Loaded here as it would be without a read-ahead; it is converted by the
+// run, after the run has let go of the picture before it.
+Prepared ReadAhead::loadHere(std::size_t index)
 {
     State &state = *state_;
-    Picture picture = loadPicture(state.sources[index]);
+    Prepared prepared{loadPicture(state.sources[index]), nullptr};
+    Picture &picture = prepared.picture;
     if (state.decoders == 0)
-        return picture;
-    const std::uint64_t need = picture.memoryNeed();
+        return prepared;
+    const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
     const std::uint64_t budget = availableMemory();
     bool crowded;
     {
@@ -528,7 +556,7 @@ Picture ReadAhead::loadHere(std::size_t index)
     if (crowded)
         giveWay();
     state.reserveAtOnce(picture);
-    return picture;
+    return prepared;
 }
 
 void ReadAhead::giveWay()
@@ -539,7 +567,7 @@ void ReadAhead::giveWay()
     }
     // Only once no decoder can store another picture is what they made let go.
     stopDecoders();
-    std::vector<Picture> dropped;
+    std::vector<Prepared> dropped;
     {
         const std::lock_guard lock(state_->ledger->mutex);
         dropped = state_->leaveTheRest();

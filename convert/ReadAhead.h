@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Reading and decoding the pictures of a run ahead of it, on worker threads,
-// so that the run finds each file's picture ready at its turn. The run
-// itself stays on its own thread and decides everything a user can see:
-// it takes the pictures in list order, and a file's failure reaches it only
-// at that file's turn, as if nothing had been read ahead.
+// Converting the files of a run ahead of it, on worker threads, so that
+// the run finds each file's picture and its conversion ready at its turn.
+// The run itself stays on its own thread and decides everything a user can
+// see: it takes the files in list order, and a file's failure reaches it
+// only at that file's turn, as if nothing had been done ahead.
 
 #include "FileCollector.h"
 #include "Picture.h"
+#include "ScaleToJpeg.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,24 +42,44 @@ std::vector<bool> changedByEarlierOutputs(const FileList &sources, const std::ve
 // a decoder at that point.
 void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook);
 
+// What a run converts every file to; fixed for the length of a run.
+struct RunTarget {
+    int width = 0;
+    int height = 0;
+    int quality = 0;
+};
+
+// One file at its turn: its picture, loaded as loadPicture() would load it
+// now and never decoded, and what converting it gave, when that was done
+// ahead; without it the run converts the picture itself.
+struct Prepared {
+    Picture picture;
+    std::unique_ptr<Conversion> conversion;
+};
+
+// How much the conversions made ahead and not yet taken may hold at once,
+// beyond the one the run waits for.
+inline constexpr std::uint64_t kAheadBytes = 32u << 20;
+
 class ReadAhead {
 public:
     // outputs[i] is the file the run writes after converting sources[i].
-    // With no decoder nothing is read ahead and take() loads each file
-    // itself. A decoder that cannot be started leaves its share to the run.
-    ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders);
-    // Drops every picture not yet taken; a decoding in hand is abandoned at
+    // With no decoder nothing is done ahead and take() loads each file
+    // itself, as it does for a target the encoder refuses. A decoder that
+    // cannot be started leaves its share to the run. A free decoder takes
+    // the next file in list order; how far ahead they run is bounded by
+    // memory, kAheadBytes and what the system can give.
+    ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
+    // Drops everything not yet taken; a decoding in hand is abandoned at
     // its next row, so this waits for little, and never for a decoder held
     // up in reading a file: that one finishes its read on its own and goes.
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
 
-    // The picture of sources[index], loaded as loadPicture() would load it
-    // now and decoded as its first drawing would decode it; a decoding
-    // failure is kept in the picture, for its drawing to raise. Indexes are
-    // taken in order, each once. Throws what loading the file throws.
-    Picture take(std::size_t index);
+    // sources[index] at its turn. Indexes are taken in order, each once.
+    // Throws what loading the file throws.
+    Prepared take(std::size_t index);
 
     // The most pictures held by the read-ahead at once, those the run has
     // taken and still holds included.
@@ -75,7 +96,7 @@ public:
 private:
     struct State;
 
-    Picture loadHere(std::size_t index);
+    Prepared loadHere(std::size_t index);
     // Every picture read ahead and not yet taken goes, and nothing more is
     // read ahead: the run's own picture needs the memory.
     void giveWay();

@@ -568,9 +568,12 @@ void TestBatchRun::readAheadChangesNothingShown()
         if (tree == "third fails")
             fixtures::writeFile(listed(made.source, 2), {});
         if (tree == "deleted after the scan") {
+            // Gone once the scan has listed it, before any file is
+            // converted. A file that another program deletes while the run
+            // goes on may already have been read ahead, and then converts.
             const QString fourth = listed(made.source, 3);
-            made.atDispatch = [fourth, this](int) {
-                if (f_.ui->L2->text() == "25%")
+            made.atDispatch = [fourth](int at) {
+                if (at == 6)
                     QFile::remove(fourth);
             };
         }

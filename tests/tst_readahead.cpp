@@ -35,20 +35,36 @@ using namespace pixalune;
 
 namespace {
 
-// The picture's pixels as a digest, or the failure of loading or decoding.
-QString outcomeOf(const std::function<Picture()> &load)
+constexpr RunTarget kTarget{23, 17, 85};
+
+// What the run makes of a file at its turn: the picture's size, the surface
+// and the stream of its conversion as a digest, or the failure of loading,
+// decoding or encoding. The run holds the picture until its next turn.
+QString outcomeOf(const std::function<Prepared()> &take, Picture *held = nullptr)
 {
     try {
-        const Picture picture = load();
-        const PixelImage &pixels = picture.pixels();
+        Prepared prepared = take();
+        Surface surface;
+        JpegImage jpeg;
+        scaleToJpeg(prepared.picture, surface, kTarget.width, kTarget.height, kTarget.quality, jpeg,
+                    prepared.conversion.get());
+        if (held)
+            *held = prepared.picture;
         QCryptographicHash hash(QCryptographicHash::Sha1);
-        const std::size_t rowBytes = pixels.stride;
-        for (int y = 0; y < pixels.height; ++y)
-            hash.addData(QByteArrayView(reinterpret_cast<const char *>(pixels.row(y)), qsizetype(rowBytes)));
-        return QStringLiteral("%1x%2 %3").arg(pixels.width).arg(pixels.height).arg(hash.result().toHex());
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(surface.bits()),
+                                    qsizetype(surface.stride() * std::size_t(surface.height()))));
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(jpeg.streamData()), qsizetype(jpeg.streamSize())));
+        return QStringLiteral("%1x%2 %3").arg(prepared.picture.width()).arg(prepared.picture.height())
+            .arg(hash.result().toHex());
     } catch (const Failure &failure) {
         return failure.message();
     }
+}
+
+// The file loaded at its turn and converted there, as with no read-ahead.
+QString loadedOutcome(const std::string &source)
+{
+    return outcomeOf([&] { return Prepared{loadPicture(source), nullptr}; });
 }
 
 fixtures::Bytes plainJpeg(int width, std::uint8_t level)
@@ -168,6 +184,9 @@ private slots:
     void decoderTroubleIsNotTheFiles();
     void givingWayKeepsNothingMadeMeanwhile();
     void endsWithoutWaitingForAHeldUpRead();
+    void runsAheadByMemoryNotByCount();
+    void conversionFailuresAtTheirStep_data();
+    void conversionFailuresAtTheirStep();
 
 private:
     std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
@@ -212,15 +231,12 @@ void TestReadAhead::sameAsLoadingAtItsTurn()
 
     QStringList expected, taken;
     for (const std::string &source : sources)
-        expected << outcomeOf([&] { return loadPicture(source); });
-    ReadAhead readAhead(sources, outputs, decoders);
+        expected << loadedOutcome(source);
+    ReadAhead readAhead(sources, outputs, decoders, kTarget);
     for (std::size_t i = 0; i < sources.size(); ++i)
         taken << outcomeOf([&] { return readAhead.take(i); });
     QCOMPARE(taken, expected);
     QVERIFY(expected.contains(QStringLiteral("不能打开文件 ") + dir_->filePath("missing.jpg")));
-    // One picture ahead for each decoder, beside the one the run holds.
-    QVERIFY2(readAhead.mostPicturesHeld() <= std::size_t(decoders) + 1,
-             qPrintable(QString::number(readAhead.mostPicturesHeld())));
 }
 
 void TestReadAhead::sourceReplacedByAnEarlierOutput_data()
@@ -253,12 +269,12 @@ void TestReadAhead::sourceReplacedByAnEarlierOutput()
     const FileList sources{path("first.jpg"), second, path("first.jpg")};
     const std::vector<std::string> outputs{output, path("dst/second.jpg"), path("dst/third.jpg")};
 
-    ReadAhead readAhead(sources, outputs, 3);
+    ReadAhead readAhead(sources, outputs, 3, kTarget);
     QVERIFY(outcomeOf([&] { return readAhead.take(0); }).contains('x'));
     // What the run writes for the first file: another picture than before.
     const fixtures::Bytes written = plainJpeg(70, 200);
     writeFileReplacing(output, written.data(), written.size());
-    const QString expected = outcomeOf([&] { return loadPicture(second); });
+    const QString expected = loadedOutcome(second);
     QCOMPARE(outcomeOf([&] { return readAhead.take(1); }), expected);
     QVERIFY(outcomeOf([&] { return readAhead.take(2); }).contains('x'));
 }
@@ -273,17 +289,17 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
         sources.push_back(path(name));
         outputs.push_back(path("out/" + name));
     }
-    const std::uint64_t need = loadPicture(sources.front()).memoryNeed();
+    const std::uint64_t need = loadPicture(sources.front()).conversionNeed(kTarget.width, kTarget.height);
     QVERIFY(need > 64 * 24 * 3);
     // Room for one picture and a half: never two at once.
     setAvailableMemoryForTesting(need + need / 2);
     QStringList expected, taken;
     for (const std::string &source : sources)
-        expected << outcomeOf([&] { return loadPicture(source); });
-    ReadAhead readAhead(sources, outputs, 4);
+        expected << loadedOutcome(source);
+    ReadAhead readAhead(sources, outputs, 4, kTarget);
     Picture held; // the run keeps each picture until it takes the next
     for (std::size_t i = 0; i < sources.size(); ++i)
-        taken << outcomeOf([&] { return held = readAhead.take(i); });
+        taken << outcomeOf([&] { return readAhead.take(i); }, &held);
     QCOMPARE(taken, expected);
     // The run's own picture, and the next, which the run loads itself.
     QVERIFY2(readAhead.mostPicturesHeld() <= 2, qPrintable(QString::number(readAhead.mostPicturesHeld())));
@@ -326,8 +342,8 @@ QString TestReadAhead::differenceFromLoadingEach(const FileList &sources, const 
 {
     QStringList expected, taken;
     for (const std::string &source : sources)
-        expected << outcomeOf([&] { return loadPicture(source); });
-    ReadAhead readAhead(sources, outputs, decoders);
+        expected << loadedOutcome(source);
+    ReadAhead readAhead(sources, outputs, decoders, kTarget);
     if (running)
         *running = readAhead.decodersRunning();
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -435,10 +451,10 @@ void TestReadAhead::sourceReplacedTwice()
         QFile held(dir_->filePath(root + "f5/same.jpg"));
         QVERIFY(held.open(QIODevice::ReadOnly));
 
-        ReadAhead readAhead(sources, outputs, run == 0 ? 0 : decoders);
+        ReadAhead readAhead(sources, outputs, run == 0 ? 0 : decoders, kTarget);
         Surface surface;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            const Picture picture = readAhead.take(i);
+            const Picture picture = readAhead.take(i).picture;
             JpegImage jpeg;
             // Each output as wide as the picture it came from, so it tells
             // which one it was made of.
@@ -510,8 +526,8 @@ void TestReadAhead::givingWayKeepsNothingMadeMeanwhile()
     fixtures::writeFile(dir_->filePath("third.jpg"), plainJpeg(40, 9));
     const FileList sources{path("first.jpg"), path("dst/first.jpg"), path("third.jpg")};
     const std::vector<std::string> outputs{path("dst/first.jpg"), path("dst/second.jpg"), path("dst/third.jpg")};
-    const std::uint64_t big = loadPicture(sources[1]).memoryNeed();
-    const std::uint64_t small = loadPicture(sources[2]).memoryNeed();
+    const std::uint64_t big = loadPicture(sources[1]).conversionNeed(kTarget.width, kTarget.height);
+    const std::uint64_t small = loadPicture(sources[2]).conversionNeed(kTarget.width, kTarget.height);
     // Either fits alone; not both.
     setAvailableMemoryForTesting(big + small / 2);
 
@@ -527,14 +543,14 @@ void TestReadAhead::givingWayKeepsNothingMadeMeanwhile()
     });
     const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
 
-    ReadAhead readAhead(sources, outputs, 2);
+    ReadAhead readAhead(sources, outputs, 2, kTarget);
     watched = &readAhead;
-    (void)readAhead.take(0);
+    (void)readAhead.take(0).picture;
     atHandOver.get_future().wait();
-    const Picture own = readAhead.take(1);
+    const Picture own = readAhead.take(1).picture;
     QVERIFY(readAhead.hasGivenWay());
     QCOMPARE(readAhead.picturesHeld(), std::size_t(1));
-    QCOMPARE(outcomeOf([&] { return readAhead.take(2); }), outcomeOf([&] { return loadPicture(sources[2]); }));
+    QCOMPARE(outcomeOf([&] { return readAhead.take(2); }), loadedOutcome(sources[2]));
 }
 
 // A file on a file system that does not answer (a network share gone
@@ -553,8 +569,8 @@ void TestReadAhead::endsWithoutWaitingForAHeldUpRead()
     std::atomic<bool> waitedFor{false};
     std::thread backstop;
     {
-        ReadAhead readAhead(sources, outputs, 2);
-        (void)readAhead.take(0);
+        ReadAhead readAhead(sources, outputs, 2, kTarget);
+        (void)readAhead.take(0).picture;
         QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
         // Lets the read go in any case, so that a read-ahead that waits for
         // it fails this test rather than hanging it.
@@ -570,6 +586,87 @@ void TestReadAhead::endsWithoutWaitingForAHeldUpRead()
     ended = true;
     backstop.join();
     QVERIFY(!waitedFor);
+}
+
+// A free decoder goes on to the next file while the run has not yet taken
+// those before it: how far it runs ahead is bounded by memory, not by a
+// count, so one large picture does not leave the other cores idle.
+void TestReadAhead::runsAheadByMemoryNotByCount()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
+        sources.push_back(path(name));
+        outputs.push_back(path("out/" + name));
+    }
+    std::promise<void> farAhead;
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 4)
+            farAhead.set_value();
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    QStringList expected, taken;
+    for (const std::string &source : sources)
+        expected << loadedOutcome(source);
+    ReadAhead readAhead(sources, outputs, 1, kTarget);
+    // The run has taken nothing yet; the backstop only keeps a fault from hanging.
+    QCOMPARE(farAhead.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        taken << outcomeOf([&] { return readAhead.take(i); });
+    QCOMPARE(taken, expected);
+}
+
+void TestReadAhead::conversionFailuresAtTheirStep_data()
+{
+    QTest::addColumn<fixtures::Bytes>("bytes");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("decoding fails") << fixtures::Bytes{} << kTarget.width << kTarget.height;
+    QTest::newRow("a surface below one row") << plainJpeg(30, 1) << 20 << 0;
+    QTest::newRow("beyond what the encoder writes") << plainJpeg(30, 1) << 65501 << 2;
+}
+
+// Whatever the decoders did ahead, a failure at decoding leaves the surface
+// made and nothing drawn and the object as it was; a target the surface or
+// the encoder refuses fails the file at that step, nothing done ahead.
+void TestReadAhead::conversionFailuresAtTheirStep()
+{
+    QFETCH(fixtures::Bytes, bytes);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(40, 50));
+    fixtures::writeFile(dir_->filePath("second.jpg"), bytes);
+    const FileList sources{path("first.jpg"), path("second.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/second.jpg")};
+    QStringList runs[2];
+    for (const int decoders : {0, 2}) {
+        const RunTarget target{width, height, 70};
+        ReadAhead readAhead(sources, outputs, decoders, target);
+        Surface surface;
+        surface.ensureSize(5, 4);
+        JpegImage jpeg;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            QString outcome;
+            try {
+                Prepared prepared = readAhead.take(i);
+                scaleToJpeg(prepared.picture, surface, width, height, target.quality, jpeg, prepared.conversion.get());
+                outcome = QStringLiteral("written");
+            } catch (const Failure &failure) {
+                outcome = failure.message();
+            }
+            const QByteArray pixels(reinterpret_cast<const char *>(surface.bits()),
+                                    qsizetype(surface.stride() * std::size_t(surface.height())));
+            runs[decoders == 0 ? 0 : 1]
+                << outcome
+                << QStringLiteral("%1x%2 %3").arg(surface.width()).arg(surface.height())
+                       .arg(QCryptographicHash::hash(pixels, QCryptographicHash::Sha1).toHex())
+                << QString::number(jpeg.streamSize()) + " " + QString::number(jpeg.quality());
+        }
+    }
+    QCOMPARE(runs[1], runs[0]);
+    QVERIFY2(!runs[0][3].startsWith("written"), qPrintable(runs[0].join('|')));
 }
 
 QTEST_MAIN(TestReadAhead)

@@ -184,12 +184,14 @@ void TForm1::LoadSourcePicture(const std::string &path)
     ui->sImg->setPicture(loadPicture(path));
 }
 
-void TForm1::LoadSourcePicture(ReadAhead &readAhead, std::size_t index)
+std::unique_ptr<Conversion> TForm1::LoadSourcePicture(ReadAhead &readAhead, std::size_t index)
 {
-    ui->sImg->setPicture(readAhead.take(index));
+    Prepared prepared = readAhead.take(index);
+    ui->sImg->setPicture(std::move(prepared.picture));
+    return std::move(prepared.conversion);
 }
 
-void TForm1::ScaleToJpeg(JpegImage &jpeg)
+void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead)
 {
     // Once made, the surface is what the output view shows, even when a
     // later step of this conversion fails.
@@ -198,7 +200,7 @@ void TForm1::ScaleToJpeg(JpegImage &jpeg)
             ui->dImg->showSurface(&surface_);
     });
     scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(),
-                jpeg);
+                jpeg, ahead);
 }
 
 void TForm1::SpeedButton1Click()
@@ -325,15 +327,18 @@ void TForm1::GoBtnClick()
         for (const std::string &path : list)
             outputs.push_back(destination + fileNameOf(path));
         // Declared after the panel's guard, so a run that ends in any way
-        // drops what was read ahead before the panel goes.
-        ReadAhead readAhead(list, outputs, readAheadDecoders());
+        // drops what was read ahead before the panel goes. The target size
+        // and quality cannot change while the run lasts: their controls
+        // are disabled.
+        ReadAhead readAhead(list, outputs, readAheadDecoders(),
+                            {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value()});
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
             const std::string &path = list[std::size_t(index)];
             setStatus(QStringLiteral("正在处理：") + displayPath(path));
-            LoadSourcePicture(readAhead, std::size_t(index));
-            ScaleToJpeg(jpeg);
+            const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
+            ScaleToJpeg(jpeg, ahead.get());
             SaveJpeg(jpeg, outputs[std::size_t(index)]);
             ++count;
             ui->PB1->setValue(ui->PB1->value() + 1);

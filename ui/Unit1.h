@@ -65,9 +65,10 @@ private:
     // view; the source view's picture onto the output view's surface at the
     // target size and compressed at the quality of JPGCQ.
     void LoadSourcePicture(const std::string &path);
-    // The same in a run: the picture read ahead for the file at index.
-    void LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
-    void ScaleToJpeg(pixalune::JpegImage &jpeg);
+    // The run's turn of a file: its picture into the source view, and what
+    // converting it gave if that was done ahead, for ScaleToJpeg.
+    std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
+    void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr);
 
     void setupFonts();
     void setupViews();
