@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The floor under the program: the same core over the same files with no
-// window, no dispatch and no view: list, load, decode, stretch, encode, save.
+// The floor under the program: the same core over the same files on one
+// thread with no window, no dispatch and no view: list, load, decode every
+// row while sampling it, encode, save. --skip passes over the rows the
+// target does not take, as the program does.
 //
-//   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q
+//   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q [--skip]
 #include "FileCollector.h"
 #include "Failure.h"
 #include "Paths.h"
 #include "PictureFile.h"
 #include "SaveJpeg.h"
-#include "ScaleToJpeg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,26 @@ int main(int argc, char **argv)
 {
     std::string source, dest;
     int width = 200, height = 240, quality = 100;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    auto skipping = pixalune::RowSkipping::Never;
+    for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
+        if (key == "--skip") {
+            skipping = pixalune::RowSkipping::WhereExact;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return 2;
+        const char *value = argv[++i];
         if (key == "--source")
-            source = argv[i + 1];
+            source = value;
         else if (key == "--dest")
-            dest = argv[i + 1];
+            dest = value;
         else if (key == "--width")
-            width = std::atoi(argv[i + 1]);
+            width = std::atoi(value);
         else if (key == "--height")
-            height = std::atoi(argv[i + 1]);
+            height = std::atoi(value);
         else if (key == "--quality")
-            quality = std::atoi(argv[i + 1]);
+            quality = std::atoi(value);
         else
             return 2;
     }
@@ -44,7 +53,11 @@ int main(int argc, char **argv)
         int count = 0;
         for (const std::string &path : pixalune::GetFileList(source, ".jpg")) {
             const pixalune::Picture picture = pixalune::loadPicture(path);
-            pixalune::scaleToJpeg(picture, surface, width, height, quality, jpeg);
+            surface.ensureSize(width, height);
+            picture.decodeSampled(surface.row(0), width, height, surface.stride(), nullptr, skipping).throwIfFailed();
+            jpeg.assign(surface);
+            jpeg.setQuality(quality);
+            jpeg.compress();
             pixalune::SaveJpeg(jpeg, dest + pixalune::fileNameOf(path));
             ++count;
         }

@@ -389,7 +389,7 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
 }
 
 CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
-                              int height, std::size_t stride, const std::atomic<bool> *abandon)
+                              int height, std::size_t stride, const std::atomic<bool> *abandon, RowSkipping skipping)
 {
     jpeg_decompress_struct cinfo;
     JumpingErrorManager err;
@@ -420,7 +420,7 @@ CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::u
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(common, JPOOL_IMAGE, sourceWidth * JDIMENSION(channels), 1);
     // Where skipping is not exact, every row up to the last one taken is
     // decoded; rows after it never are.
-    const bool maySkip = skippingIsExact(cinfo);
+    const bool maySkip = skipping == RowSkipping::WhereExact && skippingIsExact(cinfo);
 
     for (int y = 0; y < height;) {
         const auto wanted = JDIMENSION(pointSampleIndex(y, sourceHeight, height));

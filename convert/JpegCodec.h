@@ -117,8 +117,12 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
 // change a pixel (not through the dithering quantiser, whose error runs
 // from row to row, nor where the library's plain upsampler repeats rows),
 // and nothing below the last row taken is decoded.
+// Never decodes every row down to the last one taken, as the benchmark's
+// floor does.
+enum class RowSkipping { WhereExact, Never };
 CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
-                              int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr);
+                              int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr,
+                              RowSkipping skipping = RowSkipping::WhereExact);
 
 // The encoder's own limit on a side (JPEG_MAX_DIMENSION), as the failure
 // jpeg_start_compress raises for it, known before any pixel exists.

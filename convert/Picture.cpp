@@ -116,11 +116,12 @@ bool Picture::hasPixels() const
 }
 
 CodecStatus Picture::decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
-                                   const std::atomic<bool> *abandon) const
+                                   const std::atomic<bool> *abandon, RowSkipping skipping) const
 {
     if (!state_)
         return {CodecStatus::NoMemory, 0};
-    return decodeJpegSampled(state_->fileBytes.get(), state_->fileSize, target, width, height, stride, abandon);
+    return decodeJpegSampled(state_->fileBytes.get(), state_->fileSize, target, width, height, stride, abandon,
+                             skipping);
 }
 
 const PixelImage &Picture::pixels() const
@@ -141,7 +142,7 @@ std::uint64_t Picture::memoryNeed() const
     return need;
 }
 
-std::uint64_t Picture::conversionNeed(int width, int height) const
+std::uint64_t Picture::keptNeed(int width, int height) const
 {
     if (!state_ || state_->kind != Kind::Jpeg)
         return 0;
@@ -149,8 +150,17 @@ std::uint64_t Picture::conversionNeed(int width, int height) const
     // quality 100 comes near to on a noisy picture.
     const std::uint64_t target = pixelBytes(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)), 3);
     std::uint64_t need = 0;
-    if (__builtin_add_overflow(std::uint64_t(state_->fileSize), state_->sampleBytes, &need) ||
-        __builtin_add_overflow(need, 2 * target, &need))
+    if (__builtin_add_overflow(std::uint64_t(state_->fileSize), 2 * target, &need))
+        return UINT64_MAX;
+    return need;
+}
+
+std::uint64_t Picture::conversionNeed(int width, int height) const
+{
+    if (!state_ || state_->kind != Kind::Jpeg)
+        return 0;
+    std::uint64_t need = 0;
+    if (__builtin_add_overflow(keptNeed(width, height), state_->sampleBytes, &need))
         return UINT64_MAX;
     return need;
 }

@@ -45,13 +45,17 @@ public:
     // rows, as decodeJpegSampled() does; the picture keeps no pixels, so
     // the whole picture is never held. Not counted in decodeCount().
     CodecStatus decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
-                              const std::atomic<bool> *abandon = nullptr) const;
+                              const std::atomic<bool> *abandon = nullptr,
+                              RowSkipping skipping = RowSkipping::WhereExact) const;
     // What the file's bytes and their decoding hold at most, for a JPEG
     // picture; 0 for the other kinds, which are decoded when loaded.
     std::uint64_t memoryNeed() const;
     // The same for a conversion to width x height: the file's bytes, a
     // sampled decoding, the target's pixels and room for its stream.
     std::uint64_t conversionNeed(int width, int height) const;
+    // Of that, what stays while the converted result waits for its turn:
+    // the file's bytes, the target's pixels and its stream.
+    std::uint64_t keptNeed(int width, int height) const;
     // Something that must live exactly as long as this picture's bytes and
     // pixels, such as the memory reserved for them.
     void keepAlongside(std::shared_ptr<const void> companion);

@@ -184,6 +184,7 @@ struct Slot {
     std::unique_ptr<Conversion> conversion;
     std::exception_ptr failure;
     std::uint64_t reserved = 0; // by a decoder, while the picture is ahead
+    std::uint64_t kept = 0;     // of that, what its result holds until it is taken
 };
 
 // Memory held for pictures, made by the read-ahead or loaded by the run at
@@ -220,9 +221,9 @@ struct ReadAhead::State {
     std::shared_ptr<const void> holdReservation(std::uint64_t bytes);
     // What the files done ahead and not yet taken hold; under the lock.
     std::uint64_t aheadBytes() const;
-    // Whether a file of that need may be done ahead now, beside those
+    // Whether the decoders may start on the file at index now, beside those
     // already ahead; under the lock. The run's next file always may.
-    bool roomAhead(std::size_t index, std::uint64_t need) const;
+    bool roomAhead(std::size_t index) const;
     bool stopped() const { return ending || gaveWay; }
     // Every slot not yet taken is left to the run; what they held goes to
     // the caller, to be let go of outside the lock. Under the lock.
@@ -332,6 +333,7 @@ std::vector<Prepared> ReadAhead::State::leaveTheRest()
         slot.picture = {};
         slot.failure = nullptr;
         slot.reserved = 0;
+        slot.kept = 0;
         slot.stage = Stage::Left;
     }
     settled.notify_all();
@@ -347,7 +349,7 @@ void ReadAhead::State::decoderLoop(std::size_t self)
         nextClaim = std::max(nextClaim, nextTake);
         // As far ahead as memory allows, not by a count: a large picture in
         // one decoder's hands does not hold the others up.
-        if (nextClaim >= fileSlots.size() || !roomAhead(nextClaim, 0)) {
+        if (nextClaim >= fileSlots.size() || !roomAhead(nextClaim)) {
             ledger->freed.wait(lock);
             continue;
         }
@@ -377,7 +379,7 @@ void ReadAhead::State::decoderLoop(std::size_t self)
         if (slot.stage == Stage::Claimed || slot.stage == Stage::Waiting) {
             slot.stage = stage;
             if (picture.isNull())
-                slot.reserved = 0;
+                slot.reserved = slot.kept = 0;
             slot.picture = std::move(picture);
             slot.conversion = std::move(conversion);
             slot.failure = std::move(failure);
@@ -463,15 +465,16 @@ bool ReadAhead::State::reserve(std::size_t index, Picture &picture)
         Slot &slot = fileSlots[index];
         if (stopped() || (slot.stage != Stage::Claimed && slot.stage != Stage::Waiting))
             return false;
-        if (need <= budget && ledger->reserved <= budget - need && roomAhead(index, need)) {
+        if (need <= budget && ledger->reserved <= budget - need) {
             picture.keepAlongside(holdReservation(need));
             slot.stage = Stage::Claimed;
             slot.reserved = need;
+            slot.kept = picture.keptNeed(target.width, target.height);
             return true;
         }
         // Nothing else holds memory, so waiting cannot help: the run's own
         // turn decides, exactly as without a read-ahead.
-        if (ledger->held == 0 && roomAhead(index, need))
+        if (ledger->held == 0)
             return false;
         if (slot.stage != Stage::Waiting) {
             slot.stage = Stage::Waiting;
@@ -502,15 +505,17 @@ std::uint64_t ReadAhead::State::aheadBytes() const
     return bytes;
 }
 
-bool ReadAhead::State::roomAhead(std::size_t index, std::uint64_t need) const
+bool ReadAhead::State::roomAhead(std::size_t index) const
 {
     if (index <= nextTake)
         return true;
-    std::uint64_t others = 0;
+    // What results hold until they are taken; a decoding's own working
+    // memory (a progressive file's coefficients) goes when it is done, and
+    // only the budget bounds it.
+    std::uint64_t kept = 0;
     for (std::size_t i = nextTake; i < nextClaim && i < fileSlots.size(); ++i)
-        if (i != index)
-            others += fileSlots[i].reserved;
-    return others < kAheadBytes && need <= kAheadBytes - others;
+        kept += fileSlots[i].kept;
+    return kept < kAheadBytes;
 }
 
 Prepared ReadAhead::take(std::size_t index)
@@ -523,7 +528,7 @@ Prepared ReadAhead::take(std::size_t index)
     Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
     std::exception_ptr failure = std::move(slot.failure);
     slot.stage = Stage::Taken;
-    slot.reserved = 0;
+    slot.reserved = slot.kept = 0;
     state.nextTake = index + 1;
     lock.unlock();
     state.ledger->freed.notify_all();

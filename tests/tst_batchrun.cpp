@@ -104,6 +104,8 @@ private slots:
     void closeBoxDuringARun();
     void singleSaveDuringARun();
     void closeBoxEndsTheProgramAfterTheRun();
+    void sourceViewNeverDecodesInARun_data();
+    void sourceViewNeverDecodesInARun();
     void readAheadChangesNothingShown_data();
     void readAheadChangesNothingShown();
     void enterAfterTheRunClicksNothing_data();
@@ -527,6 +529,33 @@ void TestBatchRun::enterAfterTheRunClicksNothing()
 // Each tree is made twice, run once one file after another and once with
 // two decoders reading ahead; the files, the boxes and the counts must be
 // the same.
+void TestBatchRun::sourceViewNeverDecodesInARun_data()
+{
+    QTest::addColumn<int>("decoders");
+    QTest::newRow("no decoder") << 0;
+    QTest::newRow("two decoders") << 2;
+}
+
+// The source view holds each file's bytes only; covered by the output
+// view, it never decodes them, and no picture is held whole.
+void TestBatchRun::sourceViewNeverDecodesInARun()
+{
+    QFETCH(int, decoders);
+    setReadAheadDecoders(decoders);
+    const auto restore = qScopeGuard([] { setReadAheadDecoders(-1); });
+    ScopedScriptedDialogs dialogs;
+    writeSources(5);
+    QStringList decoded;
+    AtEveryDispatch watch([&] {
+        if (f_.ui->P1->isVisible() && f_.ui->L2->text() != "0%")
+            decoded << QString::number(f_.ui->sImg->picture().decodeCount()) +
+                           (f_.ui->sImg->picture().hasPixels() ? "+" : "");
+    });
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 5个图像！"});
+    QCOMPARE(decoded, QStringList(5, "0"));
+}
+
 void TestBatchRun::readAheadChangesNothingShown_data()
 {
     QTest::addColumn<QString>("tree");

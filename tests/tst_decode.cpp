@@ -296,11 +296,15 @@ void TestDecode::sampledDecodingTakesTheFullDecodingsPixels()
         Surface drawn;
         drawn.ensureSize(target.width(), target.height());
         drawStretched(fixtures::pictureOf(jpeg).pixels(), drawn);
-        Surface sampled;
-        sampled.allocate(target.width(), target.height());
-        QVERIFY(picture.decodeSampled(sampled.row(0), sampled.width(), sampled.height(), sampled.stride()).ok());
-        QVERIFY2(std::equal(drawn.bits(), drawn.bits() + drawn.stride() * std::size_t(drawn.height()), sampled.bits()),
-                 qPrintable(QStringLiteral("%1x%2").arg(target.width()).arg(target.height())));
+        for (const RowSkipping skipping : {RowSkipping::WhereExact, RowSkipping::Never}) {
+            Surface sampled;
+            sampled.allocate(target.width(), target.height());
+            QVERIFY(picture.decodeSampled(sampled.row(0), sampled.width(), sampled.height(), sampled.stride(), nullptr,
+                                          skipping).ok());
+            QVERIFY2(std::equal(drawn.bits(), drawn.bits() + drawn.stride() * std::size_t(drawn.height()),
+                                sampled.bits()),
+                     qPrintable(QStringLiteral("%1x%2").arg(target.width()).arg(target.height())));
+        }
     }
     // The picture itself is never decoded whole.
     QCOMPARE(picture.decodeCount(), 0);
