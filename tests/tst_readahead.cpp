@@ -190,6 +190,16 @@ private slots:
 
 private:
     std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
+    // p0.jpg ... of different widths and shades, each with its output.
+    void writePlainFiles(int count, FileList &sources, std::vector<std::string> &outputs) const
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("p%1.jpg").arg(i);
+            fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
+            sources.push_back(path(name));
+            outputs.push_back(path("out/" + name));
+        }
+    }
     // Each source's outcome as the run takes it, with no decoder for the
     // expected one; empty when they agree.
     QString differenceFromLoadingEach(const FileList &sources, const std::vector<std::string> &outputs,
@@ -481,12 +491,7 @@ void TestReadAhead::threadsThatCannotStart()
     QFETCH(int, starting);
     FileList sources;
     std::vector<std::string> outputs;
-    for (int i = 0; i < 6; ++i) {
-        const QString name = QStringLiteral("p%1.jpg").arg(i);
-        fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
-        sources.push_back(path(name));
-        outputs.push_back(path("out/" + name));
-    }
+    writePlainFiles(6, sources, outputs);
     seam::threadsLeft = starting;
     const auto restore = qScopeGuard([] { seam::threadsLeft = -1; });
     std::size_t running = 0;
@@ -595,12 +600,7 @@ void TestReadAhead::runsAheadByMemoryNotByCount()
 {
     FileList sources;
     std::vector<std::string> outputs;
-    for (int i = 0; i < 6; ++i) {
-        const QString name = QStringLiteral("p%1.jpg").arg(i);
-        fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
-        sources.push_back(path(name));
-        outputs.push_back(path("out/" + name));
-    }
+    writePlainFiles(6, sources, outputs);
     std::promise<void> farAhead;
     setDecoderHandOverHookForTesting([&](std::size_t index) {
         if (index == 4)
