@@ -523,7 +523,13 @@ Prepared ReadAhead::take(std::size_t index)
     State &state = *state_;
     std::unique_lock lock(state.ledger->mutex);
     Slot &slot = state.fileSlots[index];
-    state.settled.wait(lock, [&] { return slot.stage != Stage::Claimed; });
+    // A file no decoder has reached yet is theirs to convert, not the
+    // window's: the decoders claim in list order, and every file before
+    // this one is taken, so a running decoder is free for it or soon is.
+    const bool decoding = !threads_.empty() && !state.stopped();
+    state.settled.wait(lock, [&] {
+        return slot.stage != Stage::Claimed && (slot.stage != Stage::Pending || !decoding);
+    });
     const Stage stage = slot.stage;
     Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
     std::exception_ptr failure = std::move(slot.failure);
