@@ -19,6 +19,8 @@ public:
 
     // Drops the compressed stream and takes a copy of the surface as it is now.
     void assign(const Surface &surface);
+    // The same with a copy made elsewhere, whose pixels it takes over.
+    void adoptPixels(Surface &copy);
     const Surface &pixels() const { return pixels_; }
 
     // Baseline JFIF at the current quality, floating-point DCT. On a library

@@ -146,11 +146,12 @@ std::uint64_t Picture::keptNeed(int width, int height) const
 {
     if (!state_ || state_->kind != Kind::Jpeg)
         return 0;
-    // The stream is held as large as the pixels it compresses, which
-    // quality 100 comes near to on a noisy picture.
+    // The picture at the target size twice (the surface's and the JPEG
+    // image object's), and the stream held as large as the pixels it
+    // compresses, which quality 100 comes near to on a noisy picture.
     const std::uint64_t target = pixelBytes(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)), 3);
     std::uint64_t need = 0;
-    if (__builtin_add_overflow(std::uint64_t(state_->fileSize), 2 * target, &need))
+    if (target > UINT64_MAX / 3 || __builtin_add_overflow(std::uint64_t(state_->fileSize), 3 * target, &need))
         return UINT64_MAX;
     return need;
 }

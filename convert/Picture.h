@@ -54,7 +54,7 @@ public:
     // sampled decoding, the target's pixels and room for its stream.
     std::uint64_t conversionNeed(int width, int height) const;
     // Of that, what stays while the converted result waits for its turn:
-    // the file's bytes, the target's pixels and its stream.
+    // the file's bytes, the target's pixels twice and its stream.
     std::uint64_t keptNeed(int width, int height) const;
     // Something that must live exactly as long as this picture's bytes and
     // pixels, such as the memory reserved for them.

@@ -19,6 +19,7 @@ struct Conversion {
     int quality = 0;
     CodecStatus drawn;   // the decoding; scaled holds the picture when ok
     Surface scaled;      // the picture at the target size
+    Surface copy;        // the same pixels again, for the JPEG image object
     CodecStatus encoded; // compressing scaled; stream holds it when ok
     CompressedBytes stream;
 };

@@ -37,8 +37,8 @@ namespace {
 
 constexpr RunTarget kTarget{23, 17, 85};
 
-// What the run makes of a file at its turn: the picture's size, the surface
-// and the stream of its conversion as a digest, or the failure of loading,
+// What the run makes of a file at its turn: the picture's size, the surface,
+// the stream and the object's pixels of its conversion as a digest, or the failure of loading,
 // decoding or encoding. The run holds the picture until its next turn.
 QString outcomeOf(const std::function<Prepared()> &take, Picture *held = nullptr)
 {
@@ -54,6 +54,10 @@ QString outcomeOf(const std::function<Prepared()> &take, Picture *held = nullptr
         hash.addData(QByteArrayView(reinterpret_cast<const char *>(surface.bits()),
                                     qsizetype(surface.stride() * std::size_t(surface.height()))));
         hash.addData(QByteArrayView(reinterpret_cast<const char *>(jpeg.streamData()), qsizetype(jpeg.streamSize())));
+        // The object's own copy of the pixels.
+        const Surface &copy = jpeg.pixels();
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(copy.bits()),
+                                    qsizetype(copy.stride() * std::size_t(copy.height()))));
         return QStringLiteral("%1x%2 %3").arg(prepared.picture.width()).arg(prepared.picture.height())
             .arg(hash.result().toHex());
     } catch (const Failure &failure) {
