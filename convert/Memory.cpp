@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,14 +142,11 @@ std::uint64_t cgroupMemoryLeft(const std::string &root)
 
 void setAvailableMemoryForTesting(std::uint64_t bytes) { pinnedAvailable.store(bytes); }
 
-std::uint64_t availableMemory()
+namespace {
+
+std::uint64_t systemMemoryLeft()
 {
-    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
-        return pinned;
     std::uint64_t limit = cgroupMemoryLeft({});
-    struct rlimit as {};
-    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
-        limit = std::min(limit, std::uint64_t(as.rlim_cur));
     forEachLine(readText("/proc/meminfo"), [&](std::string_view line) {
         constexpr std::string_view key = "MemAvailable:";
         if (!line.starts_with(key))
@@ -157,6 +155,37 @@ std::uint64_t availableMemory()
         if (const std::optional<std::uint64_t> kib = leadingNumber(line))
             limit = std::min(limit, std::min(*kib, kUnknown / 1024) * 1024);
     });
+    return limit;
+}
+
+// Reading the cgroup's files and /proc/meminfo costs about a tenth of a
+// millisecond, and every picture asks several times (its bytes, its
+// decoding, its target): the system's figure is read again once it is
+// older than this, far less than any picture takes to convert.
+constexpr auto kFreshFor = std::chrono::milliseconds(50);
+std::atomic<std::int64_t> systemReadAt{std::numeric_limits<std::int64_t>::min()};
+std::atomic<std::uint64_t> systemLeft{0};
+
+} // namespace
+
+std::uint64_t availableMemory()
+{
+    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
+        return pinned;
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::int64_t readAt = systemReadAt.load(std::memory_order_acquire);
+    std::uint64_t limit;
+    if (readAt != std::numeric_limits<std::int64_t>::min() &&
+        now - readAt < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFreshFor).count()) {
+        limit = systemLeft.load(std::memory_order_relaxed);
+    } else {
+        limit = systemMemoryLeft();
+        systemLeft.store(limit, std::memory_order_relaxed);
+        systemReadAt.store(now, std::memory_order_release);
+    }
+    struct rlimit as {};
+    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+        limit = std::min(limit, std::uint64_t(as.rlim_cur));
     return limit;
 }
 

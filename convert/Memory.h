@@ -13,7 +13,8 @@ namespace pixalune {
 
 // What one picture may use: the least of MemAvailable from /proc/meminfo,
 // what the memory cgroup still allows and the address-space limit;
-// UINT64_MAX when none is known. Safe to call from any thread.
+// UINT64_MAX when none is known. The system's figures are at most 50 ms
+// old. Safe to call from any thread.
 std::uint64_t availableMemory();
 
 // What the memory cgroups this process belongs to still let it take, read
