@@ -73,6 +73,7 @@ struct DecodeWatch {
     std::size_t size;
     std::size_t scanDataStart; // where the first scan's entropy-coded data begins
     std::uint64_t pictureBlocks;
+    bool sweepsPaidInBits;            // whether the scans' sweeps are held against their bits
     int scan;                         // the scan whose blocks scanBlocks counts
     std::uint64_t scanBlocks;
     std::uint64_t earlierScansBlocks; // swept by the scans before it
@@ -124,13 +125,48 @@ void watchDecoding(j_common_ptr common)
         refusal = CodecStatus::Abandoned;
     else if (cinfo->input_scan_number > kMaxScans)
         refusal = CodecStatus::TooManyScans;
-    else if (blocksSwept(*cinfo, *watch) > watch->pictureBlocks + kFreeScanWork + kScanWorkPerBit * bitsRead)
+    else if (watch->sweepsPaidInBits &&
+             blocksSwept(*cinfo, *watch) > watch->pictureBlocks + kFreeScanWork + kScanWorkPerBit * bitsRead)
         refusal = CodecStatus::ClaimExceedsData;
     if (refusal != CodecStatus::Ok) {
         auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
         err->refusal = refusal;
         std::longjmp(err->jump, 1);
     }
+}
+
+// Where the entropy-coded data that begins at `from` ends: at the first
+// marker other than a restart (0xFF 0x00 is a stuffed data byte, a run of
+// 0xFF fills before a marker), or at the end of the bytes of a file cut
+// inside it.
+std::size_t scanDataEnd(const std::uint8_t *data, std::size_t size, std::size_t from)
+{
+    for (std::size_t at = from; at + 1 < size; ++at) {
+        if (data[at] != 0xFF)
+            continue;
+        const std::uint8_t next = data[at + 1];
+        const bool restart = next >= JPEG_RST0 && next <= JPEG_RST0 + 7;
+        if (next != 0x00 && next != 0xFF && !restart)
+            return at;
+    }
+    return size;
+}
+
+// Whether the bytes can hold the picture that a header claims, for a
+// picture beyond kTrustedDecodeBytes (JpegCodec.h tells why these bounds);
+// after jpeg_read_header, which leaves the first scan's components in
+// cur_comp_info and the source at its data.
+bool claimFitsData(const jpeg_decompress_struct &cinfo, const DecodeWatch &watch)
+{
+    if (watch.pictureBlocks > kBlocksPerBit * bitsFrom(watch.scanDataStart, watch.size))
+        return false;
+    if (cinfo.arith_code)
+        return true;
+    std::uint64_t firstScanBlocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i)
+        firstScanBlocks += componentBlocks(*cinfo.cur_comp_info[i]);
+    const std::size_t firstScanEnd = scanDataEnd(watch.data, watch.size, watch.scanDataStart);
+    return firstScanBlocks <= kBlocksPerBit * bitsFrom(watch.scanDataStart, firstScanEnd);
 }
 
 // What decoding will hold at once: the output pixels and, for a file whose
@@ -265,16 +301,19 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
     const bool cmyk = configureOutput(cinfo);
     const bool gray = cinfo.num_components == 1;
     const std::uint64_t budget = availableMemory();
-    if (decodingNeeds(cinfo, outputChannels(cinfo)) > budget) {
+    const std::uint64_t need = decodingNeeds(cinfo, outputChannels(cinfo));
+    if (need > budget) {
         jpeg_destroy_decompress(&cinfo);
         return {CodecStatus::NoMemory, 0};
     }
     // Before jpeg_start_decompress, which makes the whole-image buffers of
     // a progressive file and reads all its scans.
-    if (watch.pictureBlocks > kFreeBlocks + kBlocksPerBit * bitsFrom(watch.scanDataStart, size)) {
+    const bool trusted = need <= kTrustedDecodeBytes;
+    if (!trusted && !claimFitsData(cinfo, watch)) {
         jpeg_destroy_decompress(&cinfo);
         return {CodecStatus::ClaimExceedsData, 0};
     }
+    watch.sweepsPaidInBits = !trusted || !cinfo.arith_code;
     // A backstop for what the estimate above does not see: the library then
     // refuses its whole-image buffers instead of over-committing memory.
     cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(budget, std::uint64_t(LONG_MAX)));

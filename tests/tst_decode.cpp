@@ -43,6 +43,27 @@ int maxDifference(const QImage &a, const QImage &b)
     return worst;
 }
 
+// djpeg's decoding of a file, with the program's settings: floating-point
+// IDCT, and grays through the one-pass quantiser to 236 dithered levels.
+// djpeg exits with 2 when the library warned, as for a file cut short.
+QImage djpegDecoding(const QString &path, bool gray, int expectedExit)
+{
+    QStringList args{"-dct", "float"};
+    if (gray)
+        args << "-colors" << "236" << "-dither" << "fs" << "-onepass";
+    args << path;
+    QProcess djpeg;
+    djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
+    if (!djpeg.waitForFinished(120000) || djpeg.exitCode() != expectedExit)
+        return {};
+    return fixtures::readPnm(djpeg.readAllStandardOutput());
+}
+
+QByteArray bytesOf(const fixtures::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
 } // namespace
 
 class TestDecode : public QObject {
@@ -51,6 +72,8 @@ class TestDecode : public QObject {
 private slots:
     void matchesDjpeg_data();
     void matchesDjpeg();
+    void genuineFilesMatchDjpeg_data();
+    void genuineFilesMatchDjpeg();
     void grayscaleIsDitheredTo236Levels();
     void truncatedDecodesWithoutFailure_data();
     void truncatedDecodesWithoutFailure();
@@ -99,20 +122,66 @@ void TestDecode::matchesDjpeg()
     const QString path = dir_.filePath(QStringLiteral("reference.jpg"));
     fixtures::writeFile(path, jpeg);
 
-    QStringList args{"-dct", "float"};
-    if (gray)
-        args << "-colors" << "236" << "-dither" << "fs" << "-onepass";
-    args << path;
-    QProcess djpeg;
-    djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
-    QVERIFY(djpeg.waitForFinished());
-    QCOMPARE(djpeg.exitCode(), 0);
-    const QImage reference = fixtures::readPnm(djpeg.readAllStandardOutput());
+    const QImage reference = djpegDecoding(path, gray, 0);
     QCOMPARE(reference.size(), QSize(61, 37));
 
     const Picture picture = pictureOf(jpeg);
     const PixelImage &px = picture.pixels();
     QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
+    QCOMPARE(expand(px), reference);
+}
+
+// Files that hold far less than a bit for each block of their picture, as a
+// broken download or a flat picture in arithmetic coding does, decode as
+// libjpeg decodes them, warning or not.
+void TestDecode::genuineFilesMatchDjpeg_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<bool>("warns");
+    const fixtures::Bytes photo =
+        fixtures::makeJpeg({.width = 6000, .height = 4000, .quality = 90, .sample = fixtures::textureSample});
+    const fixtures::Bytes progressive = fixtures::recoded(photo, fixtures::Scans::Progressive);
+    const auto firstBytes = [](const fixtures::Bytes &jpeg, std::size_t count) {
+        return bytesOf(fixtures::Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(count)));
+    };
+    const fixtures::Bytes flatProgressive = fixtures::makeJpeg(
+        {.width = 4000, .height = 3000, .progressive = true, .arithmetic = true, .sample = fixtures::flatSample});
+
+    QTest::newRow("photo 6000 x 4000 cut to its first 5 KB") << firstBytes(photo, 5 * 1024) << false << true;
+    QTest::newRow("progressive photo 6000 x 4000 cut to its first 5 KB")
+        << firstBytes(progressive, 5 * 1024) << false << true;
+    QTest::newRow("arithmetic flat 2000 x 1500")
+        << bytesOf(fixtures::makeJpeg({.width = 2000, .height = 1500, .quality = 90, .arithmetic = true,
+                                       .sample = fixtures::flatSample}))
+        << false << false;
+    QTest::newRow("arithmetic flat gray 4000 x 3000")
+        << bytesOf(fixtures::makeJpeg({.width = 4000, .height = 3000, .components = 1, .arithmetic = true,
+                                       .sample = fixtures::flatSample}))
+        << true << false;
+    QTest::newRow("arithmetic flat progressive 4000 x 3000") << bytesOf(flatProgressive) << false << false;
+    // 190 scans, 63 sweeps over the picture on a few bytes each.
+    QTest::newRow("arithmetic flat 4000 x 3000, a scan for each coefficient")
+        << bytesOf(fixtures::recoded(flatProgressive, fixtures::Scans::EachCoefficient, true)) << false << false;
+}
+
+void TestDecode::genuineFilesMatchDjpeg()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, gray);
+    QFETCH(bool, warns);
+    const fixtures::Bytes bytes(jpeg.begin(), jpeg.end());
+    const QString path = dir_.filePath(QStringLiteral("genuine.jpg"));
+    fixtures::writeFile(path, bytes);
+    const QImage reference = djpegDecoding(path, gray, warns ? 2 : 0);
+    QVERIFY(!reference.isNull());
+
+    const Picture picture = pictureOf(bytes);
+    const QString failure = fixtures::failureOf([&] { (void)picture.pixels(); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
+    QCOMPARE(QSize(px.width, px.height), reference.size());
     QCOMPARE(expand(px), reference);
 }
 

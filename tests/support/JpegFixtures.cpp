@@ -45,6 +45,19 @@ std::uint8_t uniqueSample(int x, int y, int component)
     }
 }
 
+std::uint8_t flatSample(int, int, int component) { return std::uint8_t(60 + 50 * component); }
+
+std::uint8_t textureSample(int x, int y, int component)
+{
+    std::uint32_t grain = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(component) * 83492791u;
+    grain ^= grain >> 13;
+    grain *= 0x5bd1e995u;
+    grain ^= grain >> 15;
+    const int shade = (x / 3 + y / 2 + 50 * component) % 256 / 2;
+    const int weave = (x * y >> 5) & 31;
+    return std::uint8_t(30 + shade + weave + int(grain & 31));
+}
+
 Bytes makeJpeg(const JpegRecipe &recipe)
 {
     jpeg_compress_struct cinfo;
@@ -254,7 +267,7 @@ Bytes cut(const Bytes &jpeg, double keep)
 
 Bytes withEmptyScans(const Bytes &progressive, int count)
 {
-    const std::size_t sof = markerAt(progressive, 0xC2);
+    const std::size_t sof = std::min(markerAt(progressive, 0xC2), markerAt(progressive, 0xCA));
     const std::uint8_t firstComponent = progressive[sof + 10];
     // SOS, length 8, one component with tables 0/0, coefficients 1 to 63, Ah = Al = 0.
     const std::uint8_t header[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, firstComponent, 0x00, 0x01, 0x3F, 0x00};
