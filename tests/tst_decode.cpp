@@ -43,10 +43,11 @@ int maxDifference(const QImage &a, const QImage &b)
     return worst;
 }
 
-// djpeg's decoding of a file, with the program's settings: floating-point
-// IDCT, and grays through the one-pass quantiser to 236 dithered levels.
-// djpeg exits with 2 when the library warned, as for a file cut short.
-QImage djpegDecoding(const QString &path, bool gray, int expectedExit)
+// djpeg's decoding of a file as a PPM or PGM, with the program's settings:
+// floating-point IDCT, and grays through the one-pass quantiser to 236
+// dithered levels. djpeg exits with 2 when the library warned, as for a
+// file cut short.
+QByteArray djpegDecoding(const QString &path, bool gray, int expectedExit)
 {
     QStringList args{"-dct", "float"};
     if (gray)
@@ -56,7 +57,33 @@ QImage djpegDecoding(const QString &path, bool gray, int expectedExit)
     djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
     if (!djpeg.waitForFinished(120000) || djpeg.exitCode() != expectedExit)
         return {};
-    return fixtures::readPnm(djpeg.readAllStandardOutput());
+    return djpeg.readAllStandardOutput();
+}
+
+// Where a picture's pixels first differ from djpeg's PPM or PGM ("" when
+// they are the same), without a copy of either: these pictures are large.
+QString differenceFromPnm(const PixelImage &px, const QByteArray &pnm)
+{
+    const QList<QByteArray> header = pnm.left(32).split('\n');
+    const int channels = header.value(0) == "P6" ? 3 : 1;
+    const QList<QByteArray> size = header.value(1).split(' ');
+    if (header.size() < 4 || size.size() != 2 || size[0].toInt() != px.width || size[1].toInt() != px.height)
+        return QStringLiteral("djpeg's picture is not %1 x %2").arg(px.width).arg(px.height);
+    const char *in = pnm.constData() + header[0].size() + header[1].size() + header[2].size() + 3;
+    const qsizetype rowBytes = qsizetype(px.width) * channels;
+    if (pnm.constData() + pnm.size() - in != rowBytes * px.height)
+        return QStringLiteral("djpeg's picture is short");
+    for (int y = 0; y < px.height; ++y, in += rowBytes) {
+        const std::uint8_t *row = px.row(y);
+        for (int x = 0; x < px.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const std::uint8_t mine = px.format == PixelFormat::GrayIndexed ? px.palette[row[x]][0] : row[3 * x + c];
+                if (mine != std::uint8_t(in[x * channels + c]))
+                    return QStringLiteral("pixel %1, %2 differs").arg(x).arg(y);
+            }
+        }
+    }
+    return {};
 }
 
 QByteArray bytesOf(const fixtures::Bytes &bytes)
@@ -122,7 +149,7 @@ void TestDecode::matchesDjpeg()
     const QString path = dir_.filePath(QStringLiteral("reference.jpg"));
     fixtures::writeFile(path, jpeg);
 
-    const QImage reference = djpegDecoding(path, gray, 0);
+    const QImage reference = fixtures::readPnm(djpegDecoding(path, gray, 0));
     QCOMPARE(reference.size(), QSize(61, 37));
 
     const Picture picture = pictureOf(jpeg);
@@ -141,7 +168,8 @@ void TestDecode::genuineFilesMatchDjpeg_data()
     QTest::addColumn<bool>("warns");
     const fixtures::Bytes photo =
         fixtures::makeJpeg({.width = 6000, .height = 4000, .quality = 90, .sample = fixtures::textureSample});
-    const fixtures::Bytes progressive = fixtures::recoded(photo, fixtures::Scans::Progressive);
+    const fixtures::Bytes progressive = fixtures::makeJpeg(
+        {.width = 3000, .height = 2000, .quality = 90, .progressive = true, .sample = fixtures::textureSample});
     const auto firstBytes = [](const fixtures::Bytes &jpeg, std::size_t count) {
         return bytesOf(fixtures::Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(count)));
     };
@@ -149,8 +177,8 @@ void TestDecode::genuineFilesMatchDjpeg_data()
         {.width = 4000, .height = 3000, .progressive = true, .arithmetic = true, .sample = fixtures::flatSample});
 
     QTest::newRow("photo 6000 x 4000 cut to its first 5 KB") << firstBytes(photo, 5 * 1024) << false << true;
-    QTest::newRow("progressive photo 6000 x 4000 cut to its first 5 KB")
-        << firstBytes(progressive, 5 * 1024) << false << true;
+    QTest::newRow("progressive photo 3000 x 2000 cut 512 bytes into its first scan")
+        << firstBytes(progressive, fixtures::entropyStart(progressive) + 512) << false << true;
     QTest::newRow("arithmetic flat 2000 x 1500")
         << bytesOf(fixtures::makeJpeg({.width = 2000, .height = 1500, .quality = 90, .arithmetic = true,
                                        .sample = fixtures::flatSample}))
@@ -173,16 +201,16 @@ void TestDecode::genuineFilesMatchDjpeg()
     const fixtures::Bytes bytes(jpeg.begin(), jpeg.end());
     const QString path = dir_.filePath(QStringLiteral("genuine.jpg"));
     fixtures::writeFile(path, bytes);
-    const QImage reference = djpegDecoding(path, gray, warns ? 2 : 0);
-    QVERIFY(!reference.isNull());
+    const QByteArray reference = djpegDecoding(path, gray, warns ? 2 : 0);
+    QVERIFY(!reference.isEmpty());
 
     const Picture picture = pictureOf(bytes);
     const QString failure = fixtures::failureOf([&] { (void)picture.pixels(); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const PixelImage &px = picture.pixels();
     QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
-    QCOMPARE(QSize(px.width, px.height), reference.size());
-    QCOMPARE(expand(px), reference);
+    const QString difference = differenceFromPnm(px, reference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestDecode::grayscaleIsDitheredTo236Levels()
