@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -111,6 +112,12 @@ std::uint64_t blocksSwept(const jpeg_decompress_struct &cinfo, DecodeWatch &watc
     return watch.earlierScansBlocks + watch.scanBlocks * rows / std::max<JDIMENSION>(cinfo.total_iMCU_rows, 1);
 }
 
+// The most blocks that scans may sweep on the bits read so far.
+std::uint64_t sweepsAllowed(const DecodeWatch &watch, std::uint64_t bitsRead)
+{
+    return watch.pictureBlocks + kFreeScanWork + kScanWorkPerBit * bitsRead;
+}
+
 // libjpeg calls the monitor before each row of blocks it takes in, and
 // once for each row it puts out.
 void watchDecoding(j_common_ptr common)
@@ -125,8 +132,7 @@ void watchDecoding(j_common_ptr common)
         refusal = CodecStatus::Abandoned;
     else if (cinfo->input_scan_number > kMaxScans)
         refusal = CodecStatus::TooManyScans;
-    else if (watch->sweepsPaidInBits &&
-             blocksSwept(*cinfo, *watch) > watch->pictureBlocks + kFreeScanWork + kScanWorkPerBit * bitsRead)
+    else if (watch->sweepsPaidInBits && blocksSwept(*cinfo, *watch) > sweepsAllowed(*watch, bitsRead))
         refusal = CodecStatus::ClaimExceedsData;
     if (refusal != CodecStatus::Ok) {
         auto *err = reinterpret_cast<JumpingErrorManager *>(cinfo->err);
@@ -142,14 +148,71 @@ void watchDecoding(j_common_ptr common)
 std::size_t scanDataEnd(const std::uint8_t *data, std::size_t size, std::size_t from)
 {
     for (std::size_t at = from; at + 1 < size; ++at) {
-        if (data[at] != 0xFF)
-            continue;
+        const void *mark = std::memchr(data + at, 0xFF, size - 1 - at);
+        if (!mark)
+            break;
+        at = std::size_t(static_cast<const std::uint8_t *>(mark) - data);
         const std::uint8_t next = data[at + 1];
         const bool restart = next >= JPEG_RST0 && next <= JPEG_RST0 + 7;
         if (next != 0x00 && next != 0xFF && !restart)
             return at;
     }
     return size;
+}
+
+// Whether libjpeg takes in every scan before the first row comes out, into
+// whole-image coefficients; after the header. A file in one scan ends, for
+// the decoder, with its last row.
+bool inSeveralScans(const jpeg_decompress_struct &cinfo)
+{
+    return cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+}
+
+std::uint64_t scanBlocks(const jpeg_decompress_struct &cinfo)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i)
+        blocks += componentBlocks(*cinfo.cur_comp_info[i]);
+    return blocks;
+}
+
+// What the scans after the first one will sweep, read from their headers
+// without decoding: the blocks that the scans before the last one sweep,
+// the last of them kMaxScans, so that watchDecoding would refuse them at
+// the start of that scan at the latest, however few bits it had read by
+// then. Up to EOI or the end of the bytes; a header libjpeg would reject
+// ends the count there, as it would end the decoding.
+std::uint64_t sweptBeforeLastScan(const jpeg_decompress_struct &cinfo, const DecodeWatch &watch)
+{
+    const std::uint8_t *data = watch.data;
+    std::uint64_t swept = 0;
+    std::uint64_t blocks = scanBlocks(cinfo); // of the scan numbered `scan`
+    std::size_t at = watch.scanDataStart;
+    for (int scan = 1; scan < kMaxScans;) {
+        at = scanDataEnd(data, watch.size, at);
+        if (at + 4 > watch.size || data[at + 1] == JPEG_EOI)
+            break;
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (data[at + 1] == 0xDA) { // SOS: count, then its components
+            swept += blocks;
+            ++scan;
+            blocks = 0;
+            const int count = data[at + 4];
+            if (at + 5 + 2 * std::size_t(count) > watch.size)
+                break;
+            for (int i = 0; i < count; ++i) {
+                const jpeg_component_info *comp = nullptr;
+                for (int c = 0; c < cinfo.num_components && !comp; ++c)
+                    if (cinfo.comp_info[c].component_id == data[at + 5 + 2 * std::size_t(i)])
+                        comp = &cinfo.comp_info[c];
+                if (!comp)
+                    return swept;
+                blocks += componentBlocks(*comp);
+            }
+        }
+        at += 2 + std::max<std::size_t>(length, 2);
+    }
+    return swept;
 }
 
 // Whether the bytes can hold the picture that a header claims, for a
@@ -160,13 +223,13 @@ bool claimFitsData(const jpeg_decompress_struct &cinfo, const DecodeWatch &watch
 {
     if (watch.pictureBlocks > kBlocksPerBit * bitsFrom(watch.scanDataStart, watch.size))
         return false;
+    if (inSeveralScans(cinfo) &&
+        sweptBeforeLastScan(cinfo, watch) > sweepsAllowed(watch, bitsFrom(watch.scanDataStart, watch.size)))
+        return false;
     if (cinfo.arith_code)
         return true;
-    std::uint64_t firstScanBlocks = 0;
-    for (int i = 0; i < cinfo.comps_in_scan; ++i)
-        firstScanBlocks += componentBlocks(*cinfo.cur_comp_info[i]);
     const std::size_t firstScanEnd = scanDataEnd(watch.data, watch.size, watch.scanDataStart);
-    return firstScanBlocks <= kBlocksPerBit * bitsFrom(watch.scanDataStart, firstScanEnd);
+    return scanBlocks(cinfo) <= kBlocksPerBit * bitsFrom(watch.scanDataStart, firstScanEnd);
 }
 
 // What decoding will hold at once: the output pixels and, for a file whose
@@ -176,7 +239,7 @@ std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo, int channels)
     std::uint64_t need = pixelBytes(cinfo.output_width, cinfo.output_height, std::uint64_t(channels));
     if (need == 0)
         return UINT64_MAX;
-    if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+    if (inSeveralScans(cinfo)) {
         for (int c = 0; c < cinfo.num_components; ++c)
             need += pixelBytes(componentBlocks(cinfo.comp_info[c]), 1, sizeof(JBLOCK));
     }

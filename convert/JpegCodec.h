@@ -43,6 +43,10 @@ inline constexpr int kMaxScans = 500;
 //    many bytes the scans after it bring. Arithmetic coding can spend far
 //    less than a bit on a block (a flat 12000 x 12000 picture takes 214
 //    bytes), so its first scan bounds nothing.
+//  - the scans, in a file of several: the rule on their sweeps below,
+//    held against all the file's bits, from the scans' headers. What it
+//    refuses the watch would refuse at the start of a scan anyway, only
+//    after the coefficients were made; arithmetic coding is seen here.
 //
 // The scans are watched at every row of blocks, at every size: more than
 // kMaxScans is a flood (TooManyScans), and so are scans that sweep more

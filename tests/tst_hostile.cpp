@@ -134,10 +134,14 @@ Bytes flat(fixtures::JpegRecipe recipe)
 
 // A progressive file of about 1 MB claiming 28000 x 28000 (2.4 GB of
 // coefficients): the ten scans of a textured picture, then 489 empty ones.
-Bytes progressiveFlood()
+Bytes progressiveFlood(bool arithmetic)
 {
-    const Bytes textured = fixtures::makeJpeg(
-        {.width = 1600, .height = 1600, .quality = 90, .progressive = true, .sample = fixtures::textureSample});
+    const Bytes textured = fixtures::makeJpeg({.width = 1600,
+                                               .height = 1600,
+                                               .quality = 90,
+                                               .progressive = true,
+                                               .arithmetic = arithmetic,
+                                               .sample = fixtures::textureSample});
     return fixtures::withEmptyScans(withSize(textured, 28000, 28000), 489);
 }
 
@@ -285,10 +289,18 @@ void TestHostile::checkedBeforeDecoding_data()
     QTest::newRow("claim beyond its bytes") << bytesOf(claimingShareOfBound(textured, 1.1)) << true << refused;
     QTest::newRow("progressive, within its bytes, not its first scan's")
         << bytesOf(claimingShareOfBound(texturedProgressive, 0.9)) << true << refused;
-    QTest::newRow("28000 x 28000 progressive, 1 MB in 499 scans") << bytesOf(progressiveFlood()) << true << refused;
+    QTest::newRow("28000 x 28000 progressive, 1 MB in 499 scans")
+        << bytesOf(progressiveFlood(false)) << true << refused;
+    QTest::newRow("the same, arithmetic coded") << bytesOf(progressiveFlood(true)) << true << refused;
     QTest::newRow("honest progressive") << bytesOf(honestProgressive) << true << passes;
     QTest::newRow("honest progressive cut in its first scan") << bytesOf(cut(honestProgressive, 0.5)) << true
                                                               << passes;
+    // Its first scan holds its blocks; 489 sweeps over them do not.
+    QTest::newRow("honest progressive, 489 empty scans after it")
+        << bytesOf(fixtures::withEmptyScans(honestProgressive, 489)) << true << refused;
+    // Beyond its last row a file in one scan has nothing more to decode.
+    QTest::newRow("claim within its bytes, 489 empty scans after it")
+        << bytesOf(fixtures::withEmptyScans(claimingShareOfBound(textured, 0.9), 489)) << true << passes;
 }
 
 void TestHostile::checkedBeforeDecoding()

@@ -246,12 +246,23 @@ std::size_t entropyStart(const Bytes &jpeg)
     return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
 }
 
-Bytes withSize(Bytes jpeg, int width, int height)
+namespace {
+
+// The frame header, whichever frame type the file has: baseline,
+// progressive, arithmetic.
+std::size_t frameAt(const Bytes &jpeg)
 {
-    // Whichever frame type the file has: baseline, progressive, arithmetic.
     std::size_t sof = std::string::npos;
     for (const std::uint8_t marker : {0xC0, 0xC1, 0xC2, 0xC9, 0xCA})
         sof = std::min(sof, markerAt(jpeg, marker));
+    return sof;
+}
+
+} // namespace
+
+Bytes withSize(Bytes jpeg, int width, int height)
+{
+    const std::size_t sof = frameAt(jpeg);
     jpeg[sof + 5] = std::uint8_t(height >> 8);
     jpeg[sof + 6] = std::uint8_t(height);
     jpeg[sof + 7] = std::uint8_t(width >> 8);
@@ -265,13 +276,12 @@ Bytes cut(const Bytes &jpeg, double keep)
     return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
 }
 
-Bytes withEmptyScans(const Bytes &progressive, int count)
+Bytes withEmptyScans(const Bytes &jpeg, int count)
 {
-    const std::size_t sof = std::min(markerAt(progressive, 0xC2), markerAt(progressive, 0xCA));
-    const std::uint8_t firstComponent = progressive[sof + 10];
+    const std::uint8_t firstComponent = jpeg[frameAt(jpeg) + 10];
     // SOS, length 8, one component with tables 0/0, coefficients 1 to 63, Ah = Al = 0.
     const std::uint8_t header[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, firstComponent, 0x00, 0x01, 0x3F, 0x00};
-    Bytes out(progressive.begin(), progressive.end() - 2);
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
     for (int i = 0; i < count; ++i)
         out.insert(out.end(), std::begin(header), std::end(header));
     out.insert(out.end(), {0xFF, 0xD9});

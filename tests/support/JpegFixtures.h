@@ -75,10 +75,10 @@ Bytes withSize(Bytes jpeg, int width, int height);
 // Cut in the entropy data, keeping that share of what follows the first
 // scan header.
 Bytes cut(const Bytes &jpeg, double keep);
-// A progressive file, Huffman or arithmetic coded, with `count` scans added
-// before EOI that carry no data at all: each one an AC scan of the first
-// component.
-Bytes withEmptyScans(const Bytes &progressive, int count);
+// The file, Huffman or arithmetic coded, with `count` scans added before
+// EOI that carry no data at all: each one an AC scan of the first
+// component, as a progressive file has them.
+Bytes withEmptyScans(const Bytes &jpeg, int count);
 // The same coefficients coded again, losslessly, in scans of one of these
 // kinds, Huffman or arithmetic coded.
 enum class Scans {
