@@ -176,12 +176,13 @@ std::uint64_t scanBlocks(const jpeg_decompress_struct &cinfo)
     return blocks;
 }
 
-// What the scans after the first one will sweep, read from their headers
-// without decoding: the blocks that the scans before the last one sweep,
-// the last of them kMaxScans, so that watchDecoding would refuse them at
-// the start of that scan at the latest, however few bits it had read by
-// then. Up to EOI or the end of the bytes; a header libjpeg would reject
-// ends the count there, as it would end the decoding.
+// What the scans will sweep, read from their headers without decoding:
+// the blocks of every scan before the last one counted, and none past scan
+// kMaxScans, after which the watch refuses TooManyScans. At the start of
+// that last scan the watch has seen at least these sweeps on at most all
+// the file's bits, so it would refuse what this count refuses. Up to EOI or
+// the end of the bytes; a header libjpeg would reject ends the count there,
+// as it would end the decoding.
 std::uint64_t sweptBeforeLastScan(const jpeg_decompress_struct &cinfo, const DecodeWatch &watch)
 {
     const std::uint8_t *data = watch.data;
@@ -197,9 +198,9 @@ std::uint64_t sweptBeforeLastScan(const jpeg_decompress_struct &cinfo, const Dec
             swept += blocks;
             ++scan;
             blocks = 0;
-            const int count = data[at + 4];
-            if (at + 5 + 2 * std::size_t(count) > watch.size)
+            if (at + 5 > watch.size || at + 5 + 2 * std::size_t(data[at + 4]) > watch.size)
                 break;
+            const int count = data[at + 4];
             for (int i = 0; i < count; ++i) {
                 const jpeg_component_info *comp = nullptr;
                 for (int c = 0; c < cinfo.num_components && !comp; ++c)
