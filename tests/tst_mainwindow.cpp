@@ -2,7 +2,7 @@
 // The main window: its controls against the table they were laid out
 // from, the keyboard, the centring of the progress panel, and the
 // single-picture commands.
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "Failures.h"
 #include "FormFixture.h"
 #include "ImageView.h"
