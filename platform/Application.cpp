@@ -8,6 +8,9 @@
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
+#include <QWidget>
+
+#include <algorithm>
 
 // The resources live in a static library, whose initialiser nothing else
 // would pull in; Q_INIT_RESOURCE must be used outside any namespace.
@@ -45,6 +48,26 @@ QPoint desktopCentre(QSize outerSize)
     const QRect desktop = screen->geometry();
     return desktop.topLeft() + QPoint(std::max(0, (desktop.width() - outerSize.width()) / 2),
                                       std::max(0, (desktop.height() - outerSize.height()) / 2));
+}
+
+void placeMainWindow(QWidget &window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = (window.size() + kFrameExtent)
+                            .boundedTo(area.size())
+                            .expandedTo(window.minimumSize() + kFrameExtent);
+    window.resize(outer - kFrameExtent);
+    // Where the window fits, the centre of the whole desktop as ever; only
+    // a panel or a screen edge in the way moves it.
+    const QPoint centre = desktopCentre(outer);
+    const auto within = [](int place, int first, int room, int extent) {
+        return std::clamp(place, first, std::max(first, first + room - extent));
+    };
+    window.move(within(centre.x(), area.x(), area.width(), outer.width()),
+                within(centre.y(), area.y(), area.height(), outer.height()));
 }
 
 } // namespace pixalune

@@ -26,4 +26,11 @@ inline constexpr QSize kFrameExtent{8, 34};
 // never above or left of its top-left corner.
 QPoint desktopCentre(QSize outerSize);
 
+// Places the main window before it is first shown: centred on the desktop,
+// and kept within the screen's available area. On a dense screen (a scale
+// factor of 2 on 1280 x 800) the layout's own size is larger than the
+// screen; the window is then made as large as the area allows, its view
+// area scrolling as when the user makes it smaller.
+void placeMainWindow(QWidget &window);
+
 } // namespace pixalune
