@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,11 @@ private slots:
     void folderChoice_data();
     void folderChoice();
     void realFolderDialog();
+    void folderNamed_data();
+    void folderNamed();
+    void folderDropped_data();
+    void folderDropped();
+    void noDropDuringARun();
 
 private:
     fixtures::FormFixture f_;
@@ -599,6 +605,131 @@ void TestMainWindow::realFolderDialog()
     });
     f_.ui->SDBtn->click();
     QCOMPARE(f_.ui->dPath->text(), folder + "/");
+}
+
+void TestMainWindow::folderNamed_data()
+{
+    QTest::addColumn<QString>("name"); // "@" stands for the sandbox
+    QTest::addColumn<QString>("text"); // empty: refused
+    QTest::newRow("a folder") << "@/photos" << "@/photos/";
+    QTest::newRow("trailing separators") << "@/photos//" << "@/photos/";
+    QTest::newRow("dots taken as they read") << "@/photos/./../photos" << "@/photos/";
+    QTest::newRow("the root") << "/" << "/";
+    QTest::newRow("a missing folder") << "@/gone" << "";
+    QTest::newRow("a file") << "@/photos/a.jpg" << "";
+}
+
+void TestMainWindow::folderNamed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    name.replace('@', f_.dir->path());
+    text.replace('@', f_.dir->path());
+    QVERIFY(QDir().mkpath(f_.filePath("photos")));
+    fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
+    ScopedScriptedDialogs dialogs;
+    const auto &ui = *f_.ui;
+    ui.dPath->setText(QStringLiteral("/before/"));
+    QCOMPARE(f_.form->setFolder(TForm1::Folder::Destination, name), !text.isEmpty());
+    QCOMPARE(ui.dPath->text(), text.isEmpty() ? QStringLiteral("/before/") : text);
+    QCOMPARE(ui.sPath->text(), QString());
+    // Refused in the words of the folder dialog, under its prompt.
+    QCOMPARE(dialogs.refusals, text.isEmpty() ? QStringList{QStringLiteral("请选择目标文件夹: ") +
+                                                             QFileDialog::tr("%1\nDirectory not found.\nPlease "
+                                                                             "verify the correct directory name "
+                                                                             "was given.")
+                                                                 .arg(name)}
+                                              : QStringList());
+    QVERIFY(dialogs.errors.isEmpty() && dialogs.messages.isEmpty());
+    // From a relative name too, as the dialog would hand it back.
+    if (name == f_.filePath("photos")) {
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(f_.dir->path());
+        f_.form->setFolder(TForm1::Folder::Source, QStringLiteral("photos"));
+        QDir::setCurrent(here);
+        QCOMPARE(ui.sPath->text(), text);
+    }
+}
+
+namespace {
+
+// What a file manager sends when it drops the URLs on the widget; true
+// when the drop was taken.
+bool dropOn(QWidget *widget, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint centre = widget->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    // The folder is taken once the drop has ended.
+    QCoreApplication::sendPostedEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+void TestMainWindow::folderDropped_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme
+    QTest::addColumn<QString>("text");        // null: the drop is not taken
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("a folder on sPath") << true << QStringList{"@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a folder on dPath") << false << QStringList{"@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a file: its folder") << true << QStringList{"@/photos/a.jpg"} << "@/photos/" << 0;
+    QTest::newRow("a folder gone meanwhile") << false << QStringList{"@/gone"} << "" << 1;
+    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << QString() << 0;
+    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << QString() << 0;
+}
+
+void TestMainWindow::folderDropped()
+{
+    QFETCH(bool, source);
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, text);
+    QFETCH(int, refusals);
+    QVERIFY(QDir().mkpath(f_.filePath("photos")));
+    fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
+    QList<QUrl> urls;
+    for (QString name : dropped)
+        urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    ScopedScriptedDialogs dialogs;
+    QLineEdit *edit = source ? f_.ui->sPath : f_.ui->dPath;
+    QCOMPARE(dropOn(edit, urls), !text.isNull());
+    QCOMPARE(edit->text(), text.isNull() ? QString() : QString(text).replace('@', f_.dir->path()));
+    QCOMPARE(dialogs.refusals.size(), refusals);
+    QCOMPARE((source ? f_.ui->dPath : f_.ui->sPath)->text(), QString());
+}
+
+void TestMainWindow::noDropDuringARun()
+{
+    // Dropped at the run's first dispatch point, while the ".." buttons are
+    // disabled.
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst"), other = f_.filePath("other");
+    for (const QString &folder : {source, destination, other})
+        QVERIFY(QDir().mkpath(folder));
+    fixtures::writeFile(source + "/a.jpg", fixtures::makeJpeg({}));
+    ScopedScriptedDialogs dialogs;
+    dialogs.folderAnswers = {source, destination};
+    f_.ui->SSBtn->click();
+    f_.ui->SDBtn->click();
+    std::optional<bool> taken;
+    QTimer::singleShot(0, f_.form.get(), [&] {
+        taken = dropOn(f_.ui->sPath, {QUrl::fromLocalFile(other)}) || dropOn(f_.ui->dPath, {QUrl::fromLocalFile(other)});
+    });
+    f_.ui->GoBtn->click();
+    QCOMPARE(taken, std::optional<bool>(false));
+    QCOMPARE(f_.ui->sPath->text(), source + "/");
+    QCOMPARE(f_.ui->dPath->text(), destination + "/");
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("成功缩放 1个图像！")});
+    // Once the run is over the edits take drops again.
+    QVERIFY(dropOn(f_.ui->sPath, {QUrl::fromLocalFile(other)}));
+    QCOMPARE(f_.ui->sPath->text(), other + "/");
 }
 
 QTEST_MAIN(TestMainWindow)
