@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 // The resources live in a static library, whose initialiser nothing else
 // would pull in; Q_INIT_RESOURCE must be used outside any namespace.
@@ -50,16 +51,22 @@ QPoint desktopCentre(QSize outerSize)
                                       std::max(0, (desktop.height() - outerSize.height()) / 2));
 }
 
+QSize frameExtentOn(const QScreen *screen)
+{
+    const qreal ratio = screen ? std::max<qreal>(1, screen->devicePixelRatio()) : 1;
+    return {int(std::ceil(kFrameExtent.width() / ratio)), int(std::ceil(kFrameExtent.height() / ratio))};
+}
+
 void placeMainWindow(QWidget &window)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize outer = (window.size() + kFrameExtent)
-                            .boundedTo(area.size())
-                            .expandedTo(window.minimumSize() + kFrameExtent);
-    window.resize(outer - kFrameExtent);
+    const QSize frame = frameExtentOn(screen);
+    const QSize outer =
+        (window.size() + frame).boundedTo(area.size()).expandedTo(window.minimumSize() + frame);
+    window.resize(outer - frame);
     // Where the window fits, the centre of the whole desktop as ever; only
     // a panel or a screen edge in the way moves it.
     const QPoint centre = desktopCentre(outer);

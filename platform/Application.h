@@ -7,6 +7,7 @@
 #include <QSize>
 
 class QApplication;
+class QScreen;
 class QWidget;
 
 namespace pixalune {
@@ -21,6 +22,10 @@ void setupApplication(QApplication &app);
 // frame of this size around the client area (4 pixels each side, a 30-pixel
 // title bar); Qt sizes the client area.
 inline constexpr QSize kFrameExtent{8, 34};
+
+// The frame's extent in the window's own pixels: a window manager draws its
+// frame in the screen's pixels, so under a Qt scale factor it is smaller.
+QSize frameExtentOn(const QScreen *screen);
 
 // Where a window of the given outer size stands centred on the desktop,
 // never above or left of its top-left corner.

@@ -33,7 +33,7 @@ void TestScreenFit::placedWithinTheScreen()
     placeMainWindow(form);
     const fixtures::FormControls ui(&form);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect outer(form.pos(), form.size() + kFrameExtent);
+    const QRect outer(form.pos(), form.size() + frameExtentOn(QGuiApplication::primaryScreen()));
     if (scale == 1) {
         // Nothing changes where the window fits.
         QCOMPARE(outer, QRect((1280 - 666) / 2, (800 - 452) / 2, 666, 452));
