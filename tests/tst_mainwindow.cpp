@@ -9,6 +9,7 @@
 #include "JpegFixtures.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
+#include "PreviewDecode.h"
 #include "Stretch.h"
 #include "TrackBar.h"
 
@@ -19,6 +20,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +57,15 @@ class RealPictureDialogs : public ScopedScriptedDialogs {
 public:
     bool executePictureDialog(PictureDialog &dialog) override { return QtDialogs().executePictureDialog(dialog); }
 };
+
+// The preview is decoded on the pane's own thread: its caption once the
+// preview asked for is on show.
+QString previewedCaption(PicturePreview *preview, const QString &expected)
+{
+    if (!QTest::qWaitFor([&] { return preview->caption() == expected; }))
+        qWarning("the preview stayed at %s", qPrintable(preview->caption()));
+    return preview->caption();
+}
 
 void typeIntoFileDialog(QWidget *modal, const QString &name)
 {
@@ -95,6 +109,7 @@ private slots:
     void realPictureDialogsListReads();
     void brokenPictureNeverFailsPainting();
     void previewPane();
+    void previewOffTheWindowThread();
     void sourceViewIsPointSampled();
     void folderChoice_data();
     void folderChoice();
@@ -397,7 +412,7 @@ void TestMainWindow::realSaveDialogAddsExtension()
     QString previewed;
     whenModal([&](QWidget *modal) {
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
-        previewed = modal->findChild<PicturePreview *>()->caption();
+        previewed = previewedCaption(modal->findChild<PicturePreview *>(), QStringLiteral(" (200x240)"));
         qobject_cast<QDialog *>(modal)->reject();
     });
     f_.ui->SpeedButton2->click();
@@ -421,10 +436,14 @@ void TestMainWindow::realOpenDialogTypedNames_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("opened"); // empty: Open stays greyed out
     QTest::addColumn<QString>("previewed");
-    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)";
-    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)";
-    QTest::newRow("a kind the loader does not know") << "notes.txt" << "" << "图象:";
-    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:";
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)" << "";
+    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)" << "";
+    // Open agrees with Enter, as the platform's own dialog does: the
+    // loader's message is then in reach of the mouse too.
+    QTest::newRow("a kind the loader does not know") << "notes.txt" << "notes.txt" << "图象:"
+                                                     << "未知的图象文件扩展名 (.txt)";
+    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:" << "";
 }
 
 void TestMainWindow::realOpenDialogTypedNames()
@@ -432,6 +451,7 @@ void TestMainWindow::realOpenDialogTypedNames()
     QFETCH(QString, typed);
     QFETCH(QString, opened);
     QFETCH(QString, previewed);
+    QFETCH(QString, error);
     RealPictureDialogs dialogs;
     fixtures::writeFile(f_.filePath(QStringLiteral("photo.bmp")),
                         fixtures::encodeImage(QImage(30, 20, QImage::Format_RGB32), "BMP"));
@@ -449,7 +469,7 @@ void TestMainWindow::realOpenDialogTypedNames()
         auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) == 1);
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
-        shown = dialog->findChild<PicturePreview *>()->caption();
+        shown = previewedCaption(dialog->findChild<PicturePreview *>(), previewed);
         QPushButton *open = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
         openable = open->isEnabled();
         if (openable)
@@ -458,18 +478,30 @@ void TestMainWindow::realOpenDialogTypedNames()
     f_.ui->SpeedButton1->click();
     QCOMPARE(shown, previewed);
     QCOMPARE(openable, !opened.isEmpty());
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors, error.isEmpty() ? QStringList() : QStringList{error});
     if (opened.isEmpty())
         return;
     QCOMPARE(f_.form->OD1.fileName(), f_.filePath(opened));
-    QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
-             previewed);
+    if (error.isEmpty())
+        QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
+                 previewed);
 
-    // Opened again, the dialog previews the remembered name from the start.
+    // Opened again, the dialog previews the remembered name from the start,
+    // and its list still holds only what its filter lets in, whatever kind
+    // the remembered name is of.
     shown.clear();
-    whenModal([&](QWidget *modal) { shown = modal->findChild<PicturePreview *>()->caption(); });
+    QStringList listed;
+    whenModal([&](QWidget *modal) {
+        shown = previewedCaption(modal->findChild<PicturePreview *>(), previewed);
+        auto *list = modal->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) >= 1);
+        QTest::qWait(0); // whatever else the folder's loading brings
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+    });
     f_.ui->SpeedButton1->click();
     QCOMPARE(shown, previewed);
+    QCOMPARE(listed, QStringList{QStringLiteral("photo.jpg")});
 }
 
 void TestMainWindow::realPictureDialogsListReads_data()
@@ -535,13 +567,62 @@ void TestMainWindow::previewPane()
     fixtures::writeFile(good, fixtures::makeJpeg({.width = 64, .height = 48}));
     fixtures::writeFile(bad, {'n', 'o'});
     preview.showFile(good);
-    QCOMPARE(preview.caption(), QStringLiteral(" (64x48)"));
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (64x48)"));
     QVERIFY(preview.hasPicture());
     preview.showFile(bad);
-    QCOMPARE(preview.caption(), QStringLiteral("图象:"));
+    QTRY_COMPARE(preview.caption(), QStringLiteral("图象:"));
     QVERIFY(!preview.hasPicture());
     preview.showFile(f_.dir->path());
     QVERIFY(!preview.hasPicture());
+}
+
+void TestMainWindow::previewOffTheWindowThread()
+{
+    const QString first = f_.filePath(QStringLiteral("first.jpg"));
+    const QString second = f_.filePath(QStringLiteral("second.jpg"));
+    fixtures::writeFile(first, fixtures::makeJpeg({.width = 64, .height = 48}));
+    fixtures::writeFile(second, fixtures::makeJpeg({.width = 1600, .height = 1200}));
+    QSemaphore firstStarted;
+    QSemaphore firstMayGoOn;
+    QMutex lock;
+    QList<QThread *> threads;
+    QSize box;
+    std::optional<bool> firstAbandoned;
+    PicturePreview preview(nullptr, [&](const std::string &path, QSize wanted, const std::atomic<bool> *abandon) {
+        {
+            QMutexLocker locked(&lock);
+            threads << QThread::currentThread();
+            box = wanted;
+        }
+        if (path == fixtures::nativePath(first)) {
+            firstStarted.release();
+            // Held until the window thread has moved on to the next file;
+            // on the window thread itself this would give up after a while.
+            firstMayGoOn.tryAcquire(1, 20000);
+            QMutexLocker locked(&lock);
+            firstAbandoned = abandon->load();
+        }
+        return decodePreview(path, wanted, abandon);
+    });
+    QSignalSpy shown(&preview, &PicturePreview::previewShown);
+    preview.showFile(first);
+    // The window thread goes on while the first file decodes.
+    QVERIFY(firstStarted.tryAcquire(1, 20000));
+    preview.showFile(second);
+    firstMayGoOn.release();
+    QVERIFY(shown.wait());
+    // Only the file still wanted is shown; the one it replaced was told to
+    // give up, and its result, had it come, was dropped.
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.takeFirst().value(0).toString(), second);
+    QCOMPARE(preview.caption(), QStringLiteral(" (1600x1200)"));
+    QVERIFY(preview.hasPicture());
+    QMutexLocker locked(&lock);
+    QCOMPARE(threads.size(), 2);
+    QVERIFY(!threads.contains(QThread::currentThread()));
+    QCOMPARE(firstAbandoned, std::optional<bool>(true));
+    // Decoded for the pane, not at the picture's own size.
+    QVERIFY2(box.width() >= 150 && box.width() < 1600, qPrintable(QString::number(box.width())));
 }
 
 void TestMainWindow::sourceViewIsPointSampled()
