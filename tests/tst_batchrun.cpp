@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batch run: its three folder tests, the road of one run, the panel it
 // drives, Stop and Exit at its dispatch points, and its end after a failure.
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "FileCollector.h"
 #include "FormFixture.h"
 #include "JpegFixtures.h"
