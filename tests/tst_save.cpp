@@ -548,7 +548,7 @@ void TestSave::killedAtEveryCall()
                 return;
             }
             const fixtures::Bytes now = fixtures::readFile(out());
-            QVERIFY2(now == old.bytes && exists || now == after || (mayBeTorn && now == torn), qPrintable(at));
+            QVERIFY2((now == old.bytes && exists) || now == after || (mayBeTorn && now == torn), qPrintable(at));
             if (!exists)
                 return;
             struct stat st {};
