@@ -98,11 +98,8 @@ struct Level {
 Descriptor openFolder(int parent, const char *name, FolderId *id)
 {
     Descriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.isOpen()) {
-        if (outOfResources(errno))
-            resourcesExhausted();
+    if (!fd.isOpen())
         return fd;
-    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return Descriptor();
@@ -129,7 +126,7 @@ public:
             return {};
         }
         FolderId id;
-        Descriptor fd = openFolder(at.folder(), at.name(), &id);
+        Descriptor fd = open(at.folder(), at.name(), &id);
         if (!fd.isOpen() || !enter(std::move(fd), id, {}))
             return {};
         for (;;) {
@@ -148,6 +145,25 @@ public:
     }
 
 private:
+    // openFolder(), closing folders further up for descriptors where the
+    // process has none left; the innermost, which the scan works in, stays.
+    // Throws OutOfResources when nothing more can be closed.
+    Descriptor open(int parent, const char *name, FolderId *id)
+    {
+        for (;;) {
+            Descriptor fd = openFolder(parent, name, id);
+            if (fd.isOpen() || !outOfResources(errno))
+                return fd;
+            const std::size_t innermost = levels_.empty() ? 0 : levels_.size() - 1;
+            std::size_t level = 0;
+            while (level < innermost && !levels_[level].fd.isOpen())
+                ++level;
+            if (level >= innermost || levels_[level].fd.get() == parent)
+                resourcesExhausted();
+            levels_[level].closeKeepingItsEntries();
+        }
+    }
+
     // Starts a folder's listing; false, with nothing kept, when it gives no
     // first entry. One scan enters a folder once, by whichever way it meets
     // it first: links that join again below (a diamond) would otherwise
@@ -180,7 +196,7 @@ private:
             return false;
         }
         FolderId id;
-        Descriptor fd = openFolder(level.fd.get(), entry.name.c_str(), &id);
+        Descriptor fd = open(level.fd.get(), entry.name.c_str(), &id);
         if (!fd.isOpen())
             return false; // a folder that cannot be listed contributes nothing
         const std::string name = entry.name; // the entry goes when the level grows
@@ -232,7 +248,7 @@ private:
     {
         const std::size_t target = levels_.size() - 1;
         FolderId id;
-        Descriptor fd = openFolder(child.fd.get(), "..", &id);
+        Descriptor fd = open(child.fd.get(), "..", &id);
         if (fd.isOpen() && id == levels_[target].id) {
             levels_[target].fd = std::move(fd);
             return;
@@ -244,20 +260,20 @@ private:
         if (from == 0) {
             const PathAt at(path_.substr(0, levels_[0].pathSize));
             if (at.isValid())
-                way = openFolder(at.folder(), at.name(), &id);
+                way = open(at.folder(), at.name(), &id);
             else if (outOfResources(errno))
                 resourcesExhausted();
             if (!way.isOpen() || id != levels_[0].id)
                 return giveUp(target);
             ++from;
         } else {
-            way = openFolder(levels_[from - 1].fd.get(), levels_[from].name.c_str(), &id);
+            way = open(levels_[from - 1].fd.get(), levels_[from].name.c_str(), &id);
             if (!way.isOpen() || id != levels_[from].id)
                 return giveUp(target);
             ++from;
         }
         for (; from <= target; ++from) {
-            way = openFolder(way.get(), levels_[from].name.c_str(), &id);
+            way = open(way.get(), levels_[from].name.c_str(), &id);
             if (!way.isOpen() || id != levels_[from].id)
                 return giveUp(target);
         }

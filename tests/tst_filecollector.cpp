@@ -482,8 +482,11 @@ void TestFileCollector::treesDeeperThanPathsAndDescriptors()
     }
     QCOMPARE(expected.size(), 106);
     QVERIFY(std::any_of(expected.begin(), expected.end(), [](const QString &path) { return path.size() > PATH_MAX; }));
-    for (const rlim_t openFiles : {rlim_t(0), rlim_t(64), rlim_t(24)})
-        QCOMPARE(scanInAChild(root_, openFiles), expected);
+    // As the machine has it, then a hard limit with this many descriptors
+    // left free: fewer than the scan keeps open when it may, and fewer
+    // still.
+    for (const int spare : {-1, 12, 3})
+        QCOMPARE(scanInAChild(root_, 0, spare), expected);
 }
 
 // Deeper than the scan keeps folders open, with a folder beside the way
