@@ -380,24 +380,23 @@ bool Backup::putBack(int file)
 
 // A backup left by a killed writer of this file goes back into it before
 // anything else is done; the caller holds the file's lock, so no writer of
-// it is alive. Throws WriteError when the backup cannot be put back: the
-// file may be torn, and only the backup still has its old picture.
-void restoreAbandonedBackup(int folder, int file, const struct stat &st)
+// it is alive. Returns the backup's name where it is there but could not be
+// put back (not ours to read, no room): it still holds the last whole old
+// picture, so it stays until a new one is whole in the file.
+std::string restoreAbandonedBackup(int folder, int file, const struct stat &st)
 {
     const std::string name = backupName(st.st_ino, birthOf(file));
     Descriptor backup(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!backup.isOpen()) {
-        if (errno == ENOENT)
-            return;
-        throw WriteError();
-    }
+    if (!backup.isOpen())
+        return errno == ENOENT ? std::string() : name;
     // Only a sweep restoring it may hold it now; once that is done the name
     // is gone.
     if (lockFile(backup.get(), true) == Lock::Held && !stillAt(folder, name.c_str(), backup.get()))
-        return;
+        return {};
     if (!restore(backup.get(), file))
-        throw WriteError();
+        return name;
     ::unlinkat(folder, name.c_str(), 0);
+    return {};
 }
 
 // Our own hidden files in the folder whose writers are gone: a new file not
@@ -457,11 +456,8 @@ void sweepLeftovers(int folder)
             // backup back before anything else.
             if (lockFile(file.get(), false) != Lock::Held)
                 continue;
-            try {
-                restoreAbandonedBackup(folder, file.get(), st);
-            } catch (const WriteError &) {
-                // It stays for a later writer; this write goes on.
-            }
+            // One that cannot be put back stays for a later writer.
+            (void)restoreAbandonedBackup(folder, file.get(), st);
             continue;
         }
         // Its file has no name here any more: nothing to put it back into.
@@ -534,19 +530,25 @@ bool Writer::attempt()
         return false;
     if (::fstat(file.get(), &st) != 0)
         throw FileCreateError(path_);
-    restoreAbandonedBackup(folder_, file.get(), st);
+    const std::string staleBackup = restoreAbandonedBackup(folder_, file.get(), st);
     if (::fstat(file.get(), &st) != 0)
         throw FileCreateError(path_);
+    // A backup we could not put back is a better one than a copy of what
+    // the file holds now, which may be torn.
+    const bool mayBackUp = readable && staleBackup.empty();
     // A rename would leave the other names of a file with several on the
     // old picture.
-    if (st.st_nlink > 1) {
-        writeInPlace(file.get(), st, readable);
-        return true;
-    }
-    const Outcome renamed = replaceByRename(&st, false);
-    if (renamed == Outcome::KeepsTheOldFile)
-        writeInPlace(file.get(), st, readable && !folderNotWritable_);
-    return renamed != Outcome::Raced;
+    Outcome outcome = Outcome::KeepsTheOldFile;
+    if (st.st_nlink == 1)
+        outcome = replaceByRename(&st, false);
+    if (outcome == Outcome::KeepsTheOldFile)
+        writeInPlace(file.get(), st, mayBackUp && !folderNotWritable_);
+    if (outcome == Outcome::Raced)
+        return false;
+    // The file is whole and new: put back, the old bytes would undo that.
+    if (!staleBackup.empty())
+        ::unlinkat(folder_, staleBackup.c_str(), 0);
+    return true;
 }
 
 // A new file in the folder, renamed over the name at the end.

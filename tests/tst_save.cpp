@@ -174,6 +174,9 @@ private:
         fixtures::Bytes bytes;
     };
     bool makeOldOutput(const OldOutput &old, struct stat *made);
+    // The file calls of a whole write of out(), in their order; empty if it
+    // failed.
+    QStringList writerCalls(bool asNobody, const QStringList &options);
     QString dst() const { return dir_.filePath("dst"); }
     QString out() const { return dir_.filePath("dst/out.jpg"); }
     QString second() const { return dir_.filePath("second.jpg"); }
@@ -471,6 +474,16 @@ void TestSave::savesTheObjectsStream()
     QCOMPARE(fixtures::readFile(path), fixtures::Bytes(jpeg.streamData(), jpeg.streamData() + jpeg.streamSize()));
 }
 
+QStringList TestSave::writerCalls(bool asNobody, const QStringList &options)
+{
+    const QString callsFile = dir_.filePath("calls.txt");
+    if (!exitedWith(WriterProcess(asNobody, options, out(), callsFile).wait(), 0))
+        return {};
+    QFile calls(callsFile);
+    return calls.open(QIODevice::ReadOnly) ? QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+}
+
 // Every way of writing, killed at each of its file calls in turn, the
 // clean-up of what it left included: the output is then its old picture or
 // the new one, with its names, owner and mode, and after the next write
@@ -522,12 +535,8 @@ void TestSave::killedAtEveryCall()
 
     struct stat before {};
     QVERIFY(makeOldOutput(old, &before));
-    const QString callsFile = dir_.filePath("calls.txt");
-    QVERIFY(exitedWith(WriterProcess(asNobody, options, out(), callsFile).wait(), 0));
+    const QStringList calls = writerCalls(asNobody, options);
     QCOMPARE(fixtures::readFile(out()), after);
-    QFile callsText(callsFile);
-    QVERIFY(callsText.open(QIODevice::ReadOnly));
-    const QStringList calls = QString::fromUtf8(callsText.readAll()).split('\n', Qt::SkipEmptyParts);
     QVERIFY(calls.contains(backup ? "copy_file_range" : exists ? "fstat" : "write"));
     QCOMPARE(calls.contains("renameat") || calls.contains("linkat"), !asNobody || backup);
 
@@ -602,11 +611,7 @@ void TestSave::twoWritersOfOneName()
     const OldOutput old{true, names, "", 0755, kNew};
     struct stat before {};
     QVERIFY(makeOldOutput(old, &before));
-    const QString callsFile = dir_.filePath("calls.txt");
-    QVERIFY(exitedWith(WriterProcess(asNobody, {"--from", dir_.filePath("first.bin")}, out(), callsFile).wait(), 0));
-    QFile callsText(callsFile);
-    QVERIFY(callsText.open(QIODevice::ReadOnly));
-    const int held = int(QString::fromUtf8(callsText.readAll()).split('\n').indexOf(heldAt)) + 1;
+    const int held = int(writerCalls(asNobody, {"--from", dir_.filePath("first.bin")}).indexOf(heldAt)) + 1;
     QVERIFY(held > 0);
 
     QVERIFY(makeOldOutput(old, &before));
@@ -635,27 +640,22 @@ void TestSave::leftoversOfTheLiving()
 {
     if (::geteuid() != 0)
         QSKIP("reading another process's calls needs the tests to run as root");
-    const OldOutput old{true, 2, "", 0755, kOld};
     struct stat before {};
     for (const char *heldAt : {"renameat", "pwrite"}) {
-        OldOutput recipe = old;
-        recipe.names = QByteArray(heldAt) == "pwrite" ? 2 : 1;
+        // One name: renamed over; two: rewritten in place.
+        const OldOutput recipe{true, QByteArray(heldAt) == "pwrite" ? 2 : 1, "", 0755, kOld};
         QVERIFY(makeOldOutput(recipe, &before));
         fixtures::writeFile(dir_.filePath("new.bin"), kNew);
-        const QString callsFile = dir_.filePath("calls.txt");
-        QVERIFY(exitedWith(WriterProcess(false, {"--from", dir_.filePath("new.bin")}, out(), callsFile).wait(), 0));
-        QFile callsText(callsFile);
-        QVERIFY(callsText.open(QIODevice::ReadOnly));
-        const int held = int(QString::fromUtf8(callsText.readAll()).split('\n').indexOf(heldAt)) + 1;
+        const int held = int(writerCalls(false, {"--from", dir_.filePath("new.bin")}).indexOf(heldAt)) + 1;
         QVERIFY(held > 0);
         QVERIFY(makeOldOutput(recipe, &before));
         WriterProcess writer(false, {"--from", dir_.filePath("new.bin"), "--stop-at", QString::number(held)}, out());
         QVERIFY(WIFSTOPPED(writer.wait(true)));
-        const QStringList held_ = dir_.entries("dst").filter(".pixalune-");
+        const QStringList living = dir_.entries("dst").filter(".pixalune-");
         // The new file by its hidden name, or the old one's backup.
-        QCOMPARE(held_.size(), 1);
+        QCOMPARE(living.size(), 1);
         save(dst() + "/other.jpg", kOld);
-        QCOMPARE(dir_.entries("dst").filter(".pixalune-"), held_);
+        QCOMPARE(dir_.entries("dst").filter(".pixalune-"), living);
         QCOMPARE(::kill(writer.pid(), SIGCONT), 0);
         QVERIFY(exitedWith(writer.wait(), 0));
         QCOMPARE(fixtures::readFile(out()), kNew);
