@@ -26,8 +26,10 @@ FolderId idOf(const struct stat &st) { return {st.st_dev, st.st_ino}; }
 
 // What the scan cannot go on without: failing to open a folder for want of
 // descriptors or memory is not the folder's fault, and the tree must not
-// look smaller than it is.
-[[noreturn]] void resourcesExhausted() { throw OutOfResources(); }
+// look smaller than it is. The failure is made once the scan has closed
+// its folders, since making and showing it may need descriptors too.
+struct ResourcesExhausted {};
+[[noreturn]] void resourcesExhausted() { throw ResourcesExhausted(); }
 
 bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
@@ -321,7 +323,11 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted)
 
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks)
 {
-    return Scan(extension, hooks).run(normaliseFolder(folder));
+    try {
+        return Scan(extension, hooks).run(normaliseFolder(folder));
+    } catch (const ResourcesExhausted &) {
+        throw OutOfResources();
+    }
 }
 
 void raiseOpenFileLimit()

@@ -523,9 +523,13 @@ void TestFileCollector::descriptorsRunningOutIsReported()
     QVERIFY(QDir().mkpath(dir_->filePath("sub")));
     touch(root_ + "a.jpg");
     touch(root_ + "sub/b.jpg");
+    // Two are enough for any depth: the folder in hand and the next.
+    QCOMPARE(scanInAChild(root_, 0, 2).size(), 2);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' own reports need descriptors that a scan left with one lacks");
+#endif
     // One for the top folder: its sub-folder cannot be opened.
     QCOMPARE(scanInAChild(root_, 0, 1), QStringList{"!系统资源不足"});
-    QCOMPARE(scanInAChild(root_, 0, 2).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFileCollector)

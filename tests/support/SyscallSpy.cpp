@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -152,7 +151,6 @@ SPY_PASS_ON(int, flock, (int fd, int operation), (fd, operation))
 SPY_PASS_ON(int, fchown, (int fd, uid_t user, gid_t group), (fd, user, group))
 SPY_PASS_ON(int, fchmod, (int fd, mode_t mode), (fd, mode))
 SPY_PASS_ON(int, fallocate, (int fd, int mode, off_t offset, off_t length), (fd, mode, offset, length))
-SPY_PASS_ON(int, getrlimit, (__rlimit_resource_t resource, struct rlimit *limit), (resource, limit))
 SPY_PASS_ON(ssize_t, pwrite, (int fd, const void *data, size_t size, off_t offset), (fd, data, size, offset))
 SPY_PASS_ON(ssize_t, pread, (int fd, void *data, size_t size, off_t offset), (fd, data, size, offset))
 SPY_PASS_ON(ssize_t, copy_file_range, (int from, off_t *fromOffset, int to, off_t *toOffset, size_t size, unsigned flags),
