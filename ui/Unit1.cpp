@@ -409,6 +409,8 @@ void TForm1::GoBtnClick()
         // Declared after the panel's guard, so a run that ends in any way
         // drops what was read ahead before the panel goes.
         ReadAhead readAhead(list, outputs, readAheadDecoders());
+        // What killed writers left in the destination is dealt with once.
+        SweptFolders swept;
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
@@ -416,7 +418,7 @@ void TForm1::GoBtnClick()
             setStatus(QStringLiteral("正在处理：") + displayPath(path));
             LoadSourcePicture(readAhead, std::size_t(index));
             ScaleToJpeg(jpeg);
-            SaveJpeg(jpeg, outputs[std::size_t(index)]);
+            SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
             ++count;
             ui->PB1->setValue(ui->PB1->value() + 1);
             ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
