@@ -9,15 +9,11 @@
 #include "FileCollector.h"
 #include "Picture.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <map>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace pixalune {
@@ -31,14 +27,29 @@ int usableCores();
 int readAheadDecoders();
 void setReadAheadDecoders(int decoders);
 
+// For each source, whether an output written before its turn may change
+// what reading it gives: the file it leads to, or any entry its path passes
+// through (a link, a link to a link, a folder), is the entry at an earlier
+// output's name or the file behind it, or the path leads nowhere yet. Only
+// what is there now is looked at, so this must be asked before the run
+// writes anything: the identity of a file made during the run says
+// nothing, as the file system hands freed inode numbers out again.
+std::vector<bool> changedByEarlierOutputs(const FileList &sources, const std::vector<std::string> &outputs);
+
+// Called by a decoder with a file's index once it has prepared that file,
+// before it hands the file over; empty for none. Only tests set it, to hold
+// a decoder at that point.
+void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook);
+
 class ReadAhead {
 public:
     // outputs[i] is the file the run writes after converting sources[i].
     // With no decoder nothing is read ahead and take() loads each file
-    // itself.
+    // itself. A decoder that cannot be started leaves its share to the run.
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders);
     // Drops every picture not yet taken; a decoding in hand is abandoned at
-    // its next row, so this waits for little.
+    // its next row, so this waits for little, and never for a decoder held
+    // up in reading a file: that one finishes its read on its own and goes.
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -53,57 +64,28 @@ public:
     // taken and still holds included.
     std::size_t mostPicturesHeld() const;
 
-private:
-    enum class Stage {
-        Pending,  // nobody has it yet
-        Claimed,  // a decoder reads or decodes it
-        Waiting,  // a decoder has read it and waits for memory
-        Ready,    // its picture, or its loading failure, is there to take
-        Left,     // not read ahead: take() loads it at its turn
-        Taken,
-    };
-    struct Slot {
-        Stage stage = Stage::Pending;
-        Picture picture;
-        std::exception_ptr failure;
-        std::uint64_t reserved = 0; // by a decoder, while the picture is ahead
-    };
-    using FileId = std::pair<std::uint64_t, std::uint64_t>;
+    // How many pictures the read-ahead and the run hold now.
+    std::size_t picturesHeld() const;
 
-    void decoderLoop();
-    // Loads and decodes one file off the run's thread; returns the slot's
-    // new stage with its picture or failure.
-    Stage prepare(std::size_t index, Picture &picture, std::exception_ptr &failure);
-    bool mayReadAhead(std::size_t index) const;
-    // Holds the picture's memory need against the budget until the picture
-    // is gone; false when the slot was taken over or the run ended first.
-    bool reserve(std::size_t index, Picture &picture);
-    void reserveAtOnce(Picture &picture);
-    std::shared_ptr<const void> holdReservation(std::uint64_t bytes);
+    // How many decoders work ahead now.
+    std::size_t decodersRunning() const { return threads_.size(); }
+    // Whether the read-ahead gave way to a picture of the run's own.
+    bool hasGivenWay() const;
+
+private:
+    struct State;
+
     Picture loadHere(std::size_t index);
-    // What the pictures read ahead and not yet taken hold; under the lock.
-    std::uint64_t aheadBytes() const;
     // Every picture read ahead and not yet taken goes, and nothing more is
     // read ahead: the run's own picture needs the memory.
     void giveWay();
+    // Ends the decoders: joins those that will see the end at their next
+    // row, and lets go of those inside a read, which may not return soon.
+    void stopDecoders();
 
-    const FileList sources_;
-    // The files this run overwrites, each with the first index whose output
-    // writes it: a source that is one of them is read only at its own turn.
-    std::map<FileId, std::size_t> overwritten_;
-    const std::size_t decoders_;
-
-    // Shared with the reservations, which the pictures carry beyond the
-    // read-ahead's own end; its mutex guards everything below as well.
-    struct Ledger;
-    std::shared_ptr<Ledger> ledger_;
-    std::condition_variable settled_; // the run: a slot left Claimed or Waiting
-    std::vector<Slot> slots_;
-    std::size_t nextClaim_ = 0;
-    std::size_t nextTake_ = 0;
-    bool ending_ = false;
-    bool gaveWay_ = false;
-    std::atomic<bool> abandon_{false};
+    // Shared with the decoders, which may outlive this while a read holds
+    // them up.
+    std::shared_ptr<State> state_;
     std::vector<std::thread> threads_;
 };
 

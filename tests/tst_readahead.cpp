@@ -9,13 +9,27 @@
 #include "PictureFile.h"
 #include "ReadAhead.h"
 #include "SaveJpeg.h"
+#include "ScaleToJpeg.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <new>
+#include <semaphore>
+#include <thread>
 
 using namespace pixalune;
 
@@ -53,6 +67,80 @@ fixtures::Bytes halfOf(fixtures::Bytes jpeg)
 
 } // namespace
 
+// What the decoders ask of the system, seen from inside the test program:
+// its own pthread_create(), read() and operator new come before the
+// libraries' and pass every call on, until a test asks them to fail or to
+// hold a call up.
+namespace seam {
+
+std::atomic<int> threadsLeft{-1}; // threads that may still start; -1 for any number
+std::atomic<bool> failDecoderAllocations{false};
+thread_local bool startedUnderTest = false;
+
+std::atomic<ino_t> heldUpFile{0}; // a read of this file waits for letGo
+std::binary_semaphore readHeldUp{0};
+std::binary_semaphore letGo{0};
+
+struct Start {
+    void *(*routine)(void *);
+    void *argument;
+};
+
+void *startMarked(void *start)
+{
+    const Start begin = *static_cast<Start *>(start);
+    std::free(start);
+    startedUnderTest = true;
+    return begin.routine(begin.argument);
+}
+
+} // namespace seam
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
+                              void *argument)
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    int left = seam::threadsLeft.load();
+    if (left >= 0) {
+        if (left == 0)
+            return EAGAIN;
+        seam::threadsLeft.store(left - 1);
+    }
+    auto *start = static_cast<seam::Start *>(std::malloc(sizeof(seam::Start)));
+    *start = {routine, argument};
+    const int made = next(thread, attributes, seam::startMarked, start);
+    if (made != 0)
+        std::free(start);
+    return made;
+}
+
+extern "C" ssize_t read(int fd, void *data, size_t size)
+{
+    if (const ino_t held = seam::heldUpFile.load()) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_ino == held) {
+            seam::readHeldUp.release();
+            seam::letGo.acquire();
+        }
+    }
+    return ::syscall(SYS_read, fd, data, size);
+}
+
+void *operator new(std::size_t size)
+{
+    if (seam::startedUnderTest && seam::failDecoderAllocations.load())
+        throw std::bad_alloc();
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *memory) noexcept { std::free(memory); }
+void operator delete[](void *memory) noexcept { std::free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
+
 class TestReadAhead : public QObject {
     Q_OBJECT
 
@@ -71,9 +159,22 @@ private slots:
     void waitsForMemoryAndNeverFails();
     void abandonedDecodingKeepsNothing();
     void usesTheCoresItMayRunOn();
+    void whatEarlierOutputsChange_data();
+    void whatEarlierOutputsChange();
+    void sourceReplacedTwice_data();
+    void sourceReplacedTwice();
+    void threadsThatCannotStart_data();
+    void threadsThatCannotStart();
+    void decoderTroubleIsNotTheFiles();
+    void givingWayKeepsNothingMadeMeanwhile();
+    void endsWithoutWaitingForAHeldUpRead();
 
 private:
     std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
+    // Each source's outcome as the run takes it, with no decoder for the
+    // expected one; empty when they agree.
+    QString differenceFromLoadingEach(const FileList &sources, const std::vector<std::string> &outputs,
+                                      int decoders, std::size_t *running = nullptr);
 
     std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -218,6 +319,257 @@ void TestReadAhead::usesTheCoresItMayRunOn()
     QCOMPARE(readAheadDecoders(), 0);
     setReadAheadDecoders(-1);
     QCOMPARE(readAheadDecoders(), usableCores());
+}
+
+QString TestReadAhead::differenceFromLoadingEach(const FileList &sources, const std::vector<std::string> &outputs,
+                                                int decoders, std::size_t *running)
+{
+    QStringList expected, taken;
+    for (const std::string &source : sources)
+        expected << outcomeOf([&] { return loadPicture(source); });
+    ReadAhead readAhead(sources, outputs, decoders);
+    if (running)
+        *running = readAhead.decodersRunning();
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        taken << outcomeOf([&] { return readAhead.take(i); });
+    return taken == expected ? QString() : taken.join('\n') + "\ninstead of\n" + expected.join('\n');
+}
+
+void TestReadAhead::whatEarlierOutputsChange_data()
+{
+    // The tree, as "file PATH", "link PATH TARGET", "hard PATH FILE" or
+    // "folder PATH"; the sources and outputs, each the file's turn in the run;
+    // and which sources an earlier output may change.
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QString>("changed");
+    const QStringList plain{"file src/a.jpg", "file dst/o.jpg"};
+    QTest::newRow("unrelated") << plain << QStringList{"src/a.jpg", "src/a.jpg"}
+                               << QStringList{"dst/x.jpg", "dst/y.jpg"} << "00";
+    QTest::newRow("at an earlier output's name") << plain << QStringList{"src/a.jpg", "dst/o.jpg"}
+                                                 << QStringList{"dst/o.jpg", "dst/y.jpg"} << "01";
+    QTest::newRow("at its own output's name") << plain << QStringList{"dst/o.jpg", "src/a.jpg"}
+                                              << QStringList{"dst/o.jpg", "dst/a.jpg"} << "00";
+    QTest::newRow("at a later output's name") << plain << QStringList{"dst/o.jpg", "src/a.jpg"}
+                                              << QStringList{"dst/z.jpg", "dst/o.jpg"} << "00";
+    QTest::newRow("spelt with . and ..") << plain << QStringList{"src/a.jpg", "src/../dst/./o.jpg"}
+                                         << QStringList{"dst/o.jpg", "dst/y.jpg"} << "01";
+    QTest::newRow("a link to an earlier output")
+        << (plain + QStringList{"link src/l.jpg dst/o.jpg"}) << QStringList{"src/a.jpg", "src/l.jpg"}
+        << QStringList{"dst/o.jpg", "dst/l.jpg"} << "01";
+    QTest::newRow("a link to a link at an earlier output's name")
+        << QStringList{"file src/a.jpg", "file src/t.jpg", "link dst/o.jpg src/t.jpg", "link src/l.jpg dst/o.jpg"}
+        << QStringList{"src/a.jpg", "src/l.jpg"} << QStringList{"dst/o.jpg", "dst/l.jpg"} << "01";
+    QTest::newRow("a hard link of an earlier output")
+        << (plain + QStringList{"hard src/h.jpg dst/o.jpg"}) << QStringList{"src/a.jpg", "src/h.jpg"}
+        << QStringList{"dst/o.jpg", "dst/h.jpg"} << "01";
+    QTest::newRow("through a folder link at an earlier output's name")
+        << QStringList{"file src/a.jpg", "folder other", "file other/p.jpg", "link dst/o.jpg other"}
+        << QStringList{"src/a.jpg", "dst/o.jpg/p.jpg"} << QStringList{"dst/o.jpg", "dst/p.jpg"} << "01";
+    QTest::newRow("not there yet") << plain << QStringList{"src/a.jpg", "src/later.jpg"}
+                                   << QStringList{"dst/o.jpg", "dst/later.jpg"} << "01";
+    QTest::newRow("a link that leads nowhere yet")
+        << (plain + QStringList{"link src/d.jpg dst/new.jpg"}) << QStringList{"src/a.jpg", "src/d.jpg"}
+        << QStringList{"dst/new.jpg", "dst/d.jpg"} << "01";
+}
+
+void TestReadAhead::whatEarlierOutputsChange()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, sources);
+    QFETCH(QStringList, outputs);
+    QFETCH(QString, changed);
+    QVERIFY(QDir().mkpath(dir_->filePath("src")) && QDir().mkpath(dir_->filePath("dst")));
+    for (const QString &line : tree) {
+        const QStringList part = line.split(' ');
+        const std::string at = path(part[1]);
+        if (part[0] == "file")
+            fixtures::writeFile(dir_->filePath(part[1]), plainJpeg(16, 0));
+        else if (part[0] == "folder")
+            QVERIFY(QDir().mkpath(dir_->filePath(part[1])));
+        else if (part[0] == "link")
+            QCOMPARE(::symlink(path(part[2]).c_str(), at.c_str()), 0);
+        else
+            QCOMPARE(::link(path(part[2]).c_str(), at.c_str()), 0);
+    }
+    FileList sourcePaths;
+    std::vector<std::string> outputPaths;
+    for (const QString &source : sources)
+        sourcePaths.push_back(path(source));
+    for (const QString &output : outputs)
+        outputPaths.push_back(path(output));
+    QString found;
+    for (const bool change : changedByEarlierOutputs(sourcePaths, outputPaths))
+        found += change ? '1' : '0';
+    QCOMPARE(found, changed);
+}
+
+void TestReadAhead::sourceReplacedTwice_data()
+{
+    QTest::addColumn<int>("decoders");
+    for (int decoders : {1, 2, 5})
+        QTest::newRow(qPrintable(QStringLiteral("%1 decoders").arg(decoders))) << decoders;
+}
+
+// Five folders, each with its own same.jpg; the folder listed last is the
+// destination, so each output replaces its same.jpg once more before the
+// run reaches it. Its first file stays open elsewhere, as a viewer would
+// hold it, so the file system cannot give its inode number to an output.
+void TestReadAhead::sourceReplacedTwice()
+{
+    QFETCH(int, decoders);
+    QByteArray last[2];
+    for (const int run : {0, 1}) {
+        const QString root = QStringLiteral("run%1/").arg(run);
+        FileList sources;
+        std::vector<std::string> outputs;
+        for (int i = 1; i <= 5; ++i) {
+            const QString name = root + QStringLiteral("f%1/same.jpg").arg(i);
+            QVERIFY(QDir().mkpath(QFileInfo(dir_->filePath(name)).path()));
+            fixtures::writeFile(dir_->filePath(name), plainJpeg(20 + 4 * i, std::uint8_t(40 * i)));
+            sources.push_back(path(name));
+        }
+        for (int i = 1; i <= 5; ++i)
+            outputs.push_back(sources.back());
+        QFile held(dir_->filePath(root + "f5/same.jpg"));
+        QVERIFY(held.open(QIODevice::ReadOnly));
+
+        ReadAhead readAhead(sources, outputs, run == 0 ? 0 : decoders);
+        Surface surface;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const Picture picture = readAhead.take(i);
+            JpegImage jpeg;
+            // Each output as wide as the picture it came from, so it tells
+            // which one it was made of.
+            scaleToJpeg(picture, surface, picture.width(), 10, 90, jpeg);
+            writeFileReplacing(outputs[i], jpeg.streamData(), jpeg.streamSize());
+        }
+        last[run] = QFile::encodeName(QString::number(QFileInfo(held.fileName()).size())) + ' ' +
+                    QByteArray::number(QImage(held.fileName()).width());
+    }
+    QCOMPARE(last[1], last[0]);
+}
+
+void TestReadAhead::threadsThatCannotStart_data()
+{
+    QTest::addColumn<int>("starting");
+    QTest::newRow("none of three") << 0;
+    QTest::newRow("one of three") << 1;
+}
+
+// As under a process limit on threads: the run goes on with the decoders
+// that did start, or none.
+void TestReadAhead::threadsThatCannotStart()
+{
+    QFETCH(int, starting);
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
+        sources.push_back(path(name));
+        outputs.push_back(path("out/" + name));
+    }
+    seam::threadsLeft = starting;
+    const auto restore = qScopeGuard([] { seam::threadsLeft = -1; });
+    std::size_t running = 0;
+    const QString difference = differenceFromLoadingEach(sources, outputs, 3, &running);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(running, std::size_t(starting));
+}
+
+// Memory running out in a decoder's own work is no failure of the file: the
+// run loads the file at its turn, as it would without a read-ahead.
+void TestReadAhead::decoderTroubleIsNotTheFiles()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        fixtures::writeFile(dir_->filePath(name), i == 3 ? fixtures::Bytes{'x'} : plainJpeg(30 + i, std::uint8_t(i)));
+        sources.push_back(path(name));
+        outputs.push_back(path("out/" + name));
+    }
+    seam::failDecoderAllocations = true;
+    const auto restore = qScopeGuard([] { seam::failDecoderAllocations = false; });
+    const QString difference = differenceFromLoadingEach(sources, outputs, 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// The run's own picture needs the memory of what was read ahead; a decoder
+// that hands a picture over while the read-ahead gives way must not leave
+// it behind, holding its share.
+void TestReadAhead::givingWayKeepsNothingMadeMeanwhile()
+{
+    QVERIFY(QDir().mkpath(dir_->filePath("dst")));
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
+    // Replaced by the first output, so the run loads it itself at its turn.
+    fixtures::writeFile(dir_->filePath("dst/first.jpg"),
+                        fixtures::makeJpeg({.width = 300, .height = 200}));
+    fixtures::writeFile(dir_->filePath("third.jpg"), plainJpeg(40, 9));
+    const FileList sources{path("first.jpg"), path("dst/first.jpg"), path("third.jpg")};
+    const std::vector<std::string> outputs{path("dst/first.jpg"), path("dst/second.jpg"), path("dst/third.jpg")};
+    const std::uint64_t big = loadPicture(sources[1]).memoryNeed();
+    const std::uint64_t small = loadPicture(sources[2]).memoryNeed();
+    // Either fits alone; not both.
+    setAvailableMemoryForTesting(big + small / 2);
+
+    std::promise<void> atHandOver;
+    std::atomic<ReadAhead *> watched{nullptr};
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index != 2)
+            return;
+        atHandOver.set_value();
+        // Held until the run has begun to give way.
+        while (!watched.load() || !watched.load()->hasGivenWay())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+
+    ReadAhead readAhead(sources, outputs, 2);
+    watched = &readAhead;
+    (void)readAhead.take(0);
+    atHandOver.get_future().wait();
+    const Picture own = readAhead.take(1);
+    QVERIFY(readAhead.hasGivenWay());
+    QCOMPARE(readAhead.picturesHeld(), std::size_t(1));
+    QCOMPARE(outcomeOf([&] { return readAhead.take(2); }), outcomeOf([&] { return loadPicture(sources[2]); }));
+}
+
+// A file on a file system that does not answer (a network share gone
+// away) holds its decoder up in a read; ending the run must not wait for it.
+void TestReadAhead::endsWithoutWaitingForAHeldUpRead()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
+    fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
+    const FileList sources{path("first.jpg"), path("slow.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
+    struct stat st {};
+    QCOMPARE(::stat(sources[1].c_str(), &st), 0);
+    seam::heldUpFile = st.st_ino;
+
+    std::atomic<bool> ended{false};
+    std::atomic<bool> waitedFor{false};
+    std::thread backstop;
+    {
+        ReadAhead readAhead(sources, outputs, 2);
+        (void)readAhead.take(0);
+        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+        // Lets the read go in any case, so that a read-ahead that waits for
+        // it fails this test rather than hanging it.
+        backstop = std::thread([&] {
+            for (int i = 0; i < 20000 && !ended.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitedFor = !ended.load();
+            seam::heldUpFile = 0;
+            seam::letGo.release();
+        });
+        // The run stops here, before the slow file's turn.
+    }
+    ended = true;
+    backstop.join();
+    QVERIFY(!waitedFor);
 }
 
 QTEST_MAIN(TestReadAhead)
