@@ -57,9 +57,11 @@ bool decodeScaledJpeg(const std::uint8_t *data, std::size_t size, QSize box, con
     jpeg_read_header(&info, TRUE);
     out.fullSize = QSize(int(info.image_width), int(info.image_height));
     // A claim far beyond what the bytes can carry is refused by the same
-    // rule the full decoder keeps, before any work.
+    // rule the full decoder keeps, before any work: only for pictures
+    // beyond what a decoding is trusted with whatever its bytes.
     const std::uint64_t blocks = std::uint64_t((info.image_width + 7) / 8) * ((info.image_height + 7) / 8);
-    if (blocks > kFreeBlocks + kBlocksPerBit * 8 * std::uint64_t(size)) {
+    const std::uint64_t fullPixels = pixelBytes(info.image_width, info.image_height, 3);
+    if ((fullPixels == 0 || fullPixels > kTrustedDecodeBytes) && blocks > kBlocksPerBit * 8 * std::uint64_t(size)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
