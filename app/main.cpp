@@ -1,19 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Application.h"
+#include "Batch.h"
+#include "CommandLine.h"
 #include "FileCollector.h"
 #include "Unit1.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE *stream, const QString &text) { std::fputs(text.toLocal8Bit().constData(), stream); }
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     pixalune::raiseOpenFileLimit();
+    // A batch run, the help and the version must work where there is no
+    // display (a server, cron); a -platform option still has the last word.
+    if (pixalune::needsNoDisplay(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Takes Qt's own options out of argv before ours are read.
     QApplication app(argc, argv);
     // The title comes first: it names the application and captions its boxes.
     pixalune::setupApplication(app);
 
+    const pixalune::CommandLine line = pixalune::parseCommandLine(QCoreApplication::arguments().mid(1));
+    switch (line.action) {
+    case pixalune::CommandLine::Action::Help:
+        print(stdout, pixalune::helpText());
+        return 0;
+    case pixalune::CommandLine::Action::Version:
+        print(stdout, pixalune::versionText());
+        return 0;
+    case pixalune::CommandLine::Action::Refused:
+        print(stderr, pixalune::refusalText(line));
+        return pixalune::kBadArguments;
+    case pixalune::CommandLine::Action::Batch:
+        return pixalune::runBatch(line);
+    case pixalune::CommandLine::Action::Window:
+        break;
+    }
+
     TForm1 Form1;
-    Form1.move(pixalune::desktopCentre(Form1.size() + pixalune::kFrameExtent));
+    pixalune::placeMainWindow(Form1);
     Form1.show();
+    // Each folder named on the command line as if chosen in its dialog; a
+    // refused one is answered by the dialog's box, over the window.
+    pixalune::takeFolderArguments(Form1, line);
     return app.exec();
 }

@@ -9,7 +9,11 @@
 //   build/pixalune-bench-hostile [--photo FILE.jpg] [--limit SECONDS] [--keep DIR] [--only TEXT]
 //
 // The genuine pictures start from a photograph (a KDE wallpaper serves;
-// without one a textured stand-in is made) enlarged to 6400 x 4000.
+// without one a textured stand-in is made) enlarged to 6400 x 4000; next to
+// them, files that hold far less than a bit a block and still convert, as
+// a broken download of a photograph and flat pictures in arithmetic coding
+// up to 256 MiB to decode, and floods of near-empty progressive scans
+// behind claims of 28000 x 28000.
 #include "JpegFixtures.h"
 
 #include "Failure.h"
@@ -20,6 +24,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -168,6 +173,23 @@ Bytes flatPicture(int side, bool progressive = false)
                                .sample = [](int, int, int c) { return std::uint8_t(c == 0 ? 200 : c == 1 ? 120 : 40); }});
 }
 
+// A flat picture in arithmetic coding: a few hundred bytes at any size.
+Bytes arithmeticFlat(int width, int height, int components = 3, bool progressive = false)
+{
+    return fixtures::makeJpeg({.width = width,
+                               .height = height,
+                               .components = components,
+                               .quality = 90,
+                               .progressive = progressive,
+                               .arithmetic = true,
+                               .sample = fixtures::flatSample});
+}
+
+Bytes firstBytes(const Bytes &jpeg, std::size_t count)
+{
+    return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(std::min(count, jpeg.size())));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,7 +213,8 @@ int main(int argc, char **argv)
 
     const Bytes tiny = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 90, .sample = fixtures::uniqueSample});
     const Bytes tinyProgressive = fixtures::makeJpeg({.width = 16, .height = 16, .progressive = true});
-    // About 5 KB of scan data: the most a claim of 4000 x 4000 needs to pass.
+    // About 5 KB of scan data claiming 4000 x 4000, 96 MB to decode: taken
+    // as a file cut short.
     const Bytes fiveKiB = fixtures::withSize(fixtures::makeJpeg({.width = 88, .height = 88, .progressive = true}), 4000, 4000);
     const Bytes flat = flatPicture(12000);
     QImage photo = photoPath.isEmpty() ? standInPhoto()
@@ -201,6 +224,23 @@ int main(int argc, char **argv)
     const Bytes large = encoded(photo, false);
     const Bytes largeProgressive = encoded(photo, true);
     photo = QImage();
+    // A broken download: the first 5 KB of a 6000 x 4000 photograph.
+    const Bytes download = firstBytes(
+        fixtures::makeJpeg({.width = 6000, .height = 4000, .quality = 90, .sample = fixtures::textureSample}), 5120);
+    const Bytes downloadProgressive = firstBytes(
+        fixtures::makeJpeg(
+            {.width = 6000, .height = 4000, .quality = 90, .progressive = true, .sample = fixtures::textureSample}),
+        5120);
+    // Each of these needs just under 256 MiB to decode.
+    const Bytes arithmeticLimit = arithmeticFlat(9400, 9500);
+    const Bytes arithmeticLimitProgressive = arithmeticFlat(8000, 5500, 3, true);
+    // About 1 MB in ten scans of a textured picture, claiming 28000 x 28000
+    // (2.4 GB of coefficients), then 489 empty scans.
+    const Bytes textured = fixtures::makeJpeg(
+        {.width = 1600, .height = 1600, .quality = 90, .progressive = true, .sample = fixtures::textureSample});
+    const auto flood28000 = [](const Bytes &jpeg) {
+        return fixtures::withEmptyScans(fixtures::withSize(jpeg, 28000, 28000), 489);
+    };
 
     struct Case {
         const char *name;
@@ -225,6 +265,17 @@ int main(int argc, char **argv)
         {"photo cut at 20%", fixtures::cut(large, 0.2)},
         {"photo progr. cut at 20%", fixtures::cut(largeProgressive, 0.2)},
         {"photo progr. + 480 empty", fixtures::withEmptyScans(largeProgressive, 480)},
+        {"28000^2 progr. 1 MB, 499 scans", flood28000(textured)},
+        {"28000^2 arith. 1 MB, 499 scans", flood28000(fixtures::recoded(textured, fixtures::Scans::Progressive, true))},
+        {"arith. 8000x5500 + 489 empty", fixtures::withEmptyScans(arithmeticLimitProgressive, 489)},
+        {"photo 6000x4000, first 5 KB", download},
+        {"photo progr. 6000x4000, 5 KB", downloadProgressive},
+        {"arith. flat 2000 x 1500", arithmeticFlat(2000, 1500)},
+        {"arith. flat 9400 x 9500", arithmeticLimit},
+        {"arith. flat gray 16384^2", arithmeticFlat(16384, 16384, 1)},
+        {"arith. flat progr. 8000 x 5500", arithmeticLimitProgressive},
+        {"arith. 8000x5500 each coeff.",
+         fixtures::recoded(arithmeticLimitProgressive, fixtures::Scans::EachCoefficient, true)},
     };
 
     QTemporaryDir scratch;

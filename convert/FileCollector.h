@@ -30,15 +30,20 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted);
 
 // Paths are the normalised folder followed by the entry names as bytes;
 // only the folder text given is normalised, the names below it are used
-// exactly as listed, blanks at their ends included. A missing folder, a
-// file, or a folder that cannot be listed gives nothing; links to folders
-// are followed, but a folder already met by another way is not entered
-// again, so each folder's files are listed once and a cycle of links
-// ends. Errors of the hooks pass on.
+// exactly as listed, blanks at their ends included. A path may be longer
+// than PATH_MAX: folders are opened relative to the one above, and only a
+// few of them are held open at a time, so neither the length of the paths
+// nor the limit on open files bounds the depth of a tree. A missing
+// folder, a file, or a folder that cannot be listed gives nothing; links
+// to folders are followed, but a folder already met by another way is not
+// entered again, so each folder's files are listed once and a cycle of
+// links ends. Throws OutOfResources when the system has no descriptor or
+// memory left to open a folder with, rather than give a list shorter than
+// the tree; errors of the hooks pass on.
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
 
-// A scan keeps one folder open per level of its descent, so the common soft
-// limit of 1024 open files would silently cut a deep tree short; the
+// The common soft limit of 1024 open files is far below what a run may
+// need at once (a folder scan, read-ahead, the files being written); the
 // program raises it to the hard limit once at start.
 void raiseOpenFileLimit();
 

@@ -18,36 +18,50 @@ namespace pixalune {
 // a flood of empty scans is a known way to keep a decoder busy forever.
 inline constexpr int kMaxScans = 500;
 
-// What a file's bytes can carry. Every 8 x 8 block costs Huffman coding at
-// least one bit for its DC value, so a complete file holds at least one bit
-// for each block of its picture, and a scan that sweeps the whole picture
-// once more needs bytes too: an AC scan one code per 32767 blocks at the
-// very least. A claim far beyond its bytes is a header bomb, scans far
-// beyond theirs a flood; both are refused (ClaimExceedsData) before the
-// work is done. Counted from the first scan's data on, as headers carry
-// no pixel:
+// What a file's bytes can carry. A picture that needs at most
+// kTrustedDecodeBytes to decode (pixels and, for a file in several scans,
+// the whole-image coefficients) is decoded whatever its bytes hold: a
+// photograph cut to its first kilobytes by a broken download, or a flat
+// picture in arithmetic coding (211 bytes for 2000 x 1500), comes out as
+// libjpeg makes it, and a lie about such a size costs no more than the
+// honest file would. Beyond it a claim far beyond its bytes is a header
+// bomb, refused (ClaimExceedsData) before jpeg_start_decompress makes its
+// buffers. Every 8 x 8 block costs Huffman coding at least one bit for its
+// DC value, so, counted from the first scan's data on, as headers carry no
+// pixel:
 //
-//  - the picture: blocks <= kFreeBlocks + kBlocksPerBit * bits. The free
-//    blocks let a small picture (2.8 megapixels in colour) convert even
-//    when cut right after its header; they cost some 16 MiB. Eight
-//    blocks a bit leaves room for a cut file: a flat 12000 x 12000 picture
-//    cut at 20 % has 2.5 blocks a bit (optimised tables), 4.8 with one scan
-//    a coefficient; a real photograph cut at 20 % has 0.08. 5 KB can then
-//    claim no more than some 400 000 blocks, at most about 100 MiB to decode.
-//  - the scans: the blocks they have swept so far, checked at every row of
-//    blocks, <= the picture's blocks (one pass the rule above paid for) +
-//    kFreeScanWork (some 30 ms of sweeping, for small pictures of many
-//    scans) + kScanWorkPerBit * bits read so far. Ten scans of a
-//    flat picture sweep 2.3 blocks a bit beyond the first pass, one scan a
-//    coefficient 60; 128 keeps twice that, and 5 KB of empty scans buys at
-//    most some 10 million blocks swept, well under a second.
+//  - the picture: blocks <= kBlocksPerBit * bits. Eight blocks a bit
+//    leaves room for a cut file: a flat 12000 x 12000 picture cut at 20 %
+//    has 2.5 blocks a bit (optimised tables), 4.8 with one scan a
+//    coefficient; a real photograph cut at 20 % has 0.08.
+//  - the first scan, Huffman coded: the blocks of its components <=
+//    kBlocksPerBit * its own bits, up to the marker that ends it (to the
+//    end of the file when it is cut). A progressive file must open each
+//    component with its DC scan and any other file codes whole blocks, so
+//    an honest first scan holds a bit a block. This is what sees a flood
+//    of near-empty scans before the coefficients are allocated, however
+//    many bytes the scans after it bring. Arithmetic coding can spend far
+//    less than a bit on a block (a flat 12000 x 12000 picture takes 214
+//    bytes), so its first scan bounds nothing.
+//  - the scans, in a file of several: the rule on their sweeps below,
+//    held against all the file's bits, from the scans' headers. What it
+//    refuses the watch would refuse at the start of a scan anyway, only
+//    after the coefficients were made; arithmetic coding is seen here.
 //
-// Arithmetic coding can spend far less than a bit on a block (a flat
-// 12000 x 12000 picture takes 214 bytes), and gets the same bounds rather
-// than any free pass: what they refuse is an arithmetic-coded picture of
-// more than kFreeBlocks blocks that is almost flat. Its photographs carry
-// about as many bits as Huffman ones.
-inline constexpr std::uint64_t kFreeBlocks = 1u << 16;
+// The scans are watched at every row of blocks, at every size: more than
+// kMaxScans is a flood (TooManyScans), and so are scans that sweep more
+// blocks than the picture's (one pass) + kFreeScanWork (some 30 ms of
+// sweeping, for small pictures of many scans) + kScanWorkPerBit * bits read
+// so far (ClaimExceedsData). An honest Huffman file pays at least a bit for
+// each of its blocks in the DC scan it opens with, and ten scans of a flat
+// picture sweep 2.3 blocks a bit beyond the first pass, one scan a
+// coefficient 60; 128 keeps twice that, and 5 KB of empty scans buys at
+// most some 10 million blocks swept, well under a second. A file cut short
+// sweeps no scan after the cut. Arithmetic coding pays nothing like a bit
+// a block, and a scan of zero coefficients codes to no byte at all, so an
+// arithmetic-coded picture within kTrustedDecodeBytes is bounded by
+// kMaxScans alone: 500 sweeps of a picture that size.
+inline constexpr std::uint64_t kTrustedDecodeBytes = std::uint64_t(256) << 20;
 inline constexpr std::uint64_t kBlocksPerBit = 8;
 inline constexpr std::uint64_t kFreeScanWork = 1u << 22;
 inline constexpr std::uint64_t kScanWorkPerBit = 128;
@@ -101,11 +115,13 @@ struct PixelImage {
 // and YCCK are converted to RGB. Warnings are silent, so truncated or
 // damaged data decodes with the library's own recovery. Before anything
 // large is allocated, what the picture needs is held against the memory the
-// system can give (NoMemory) and against what the file's bytes can hold
-// (ClaimExceedsData); a file with more than kMaxScans scans is refused
-// (TooManyScans), as are scans that ask for more than their bytes can
-// carry (ClaimExceedsData). Once *abandon turns true the decoder stops at
-// its next row or scan (Abandoned); a decoder on another thread is told so.
+// system can give (NoMemory) and, beyond kTrustedDecodeBytes, against what
+// the file's bytes can hold (ClaimExceedsData); a file with more than
+// kMaxScans scans is refused (TooManyScans), as are Huffman-coded scans
+// (any scans beyond kTrustedDecodeBytes) that ask for more than their
+// bytes can carry (ClaimExceedsData). Once *abandon turns true the
+// decoder stops at its next row or scan (Abandoned); a decoder on another
+// thread is told so.
 CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &image,
                        const std::atomic<bool> *abandon = nullptr);
 

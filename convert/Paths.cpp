@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Paths.h"
 
+#include "LongPath.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ std::string folderOf(const std::string &path)
 bool sameFolder(const std::string &a, const std::string &b)
 {
     struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+    return statPath(a, &first) == 0 && statPath(b, &second) == 0 && S_ISDIR(first.st_mode) &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

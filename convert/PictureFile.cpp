@@ -2,7 +2,9 @@
 #include "PictureFile.h"
 
 #include "AsciiCase.h"
+#include "Descriptor.h"
 #include "Failure.h"
+#include "LongPath.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -29,22 +31,6 @@ constexpr std::array<PictureFormat, 6> kFormats{{
 
 // QImageReader refuses anything that would decode to more than this.
 constexpr int kRasterAllocationLimitMiB = 1024;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Picture decodeRaster(const FileBytes &file, const PictureFormat &format)
 {
@@ -88,7 +74,7 @@ const PictureFormat *findPictureFormat(std::string_view extension)
 
 FileBytes readWholeFile(const std::string &path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor fd(openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         throw FileOpenError(path);
     struct stat st {};

@@ -30,8 +30,9 @@ std::string pictureExtension(std::string_view path);
 // Null when no row matches; letter case is ignored.
 const PictureFormat *findPictureFormat(std::string_view extension);
 
-// Reads the whole file. Only regular files are read, and opening never
-// blocks, so a FIFO or a device named like a picture is refused at once.
+// Reads the whole file, whatever the length of its path. Only regular
+// files are read, and opening never blocks, so a FIFO or a device named
+// like a picture is refused at once.
 // Throws FileOpenError, ReadError or OutOfResources.
 struct FileBytes {
     ByteBuffer data;

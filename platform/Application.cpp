@@ -8,6 +8,10 @@
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 // The resources live in a static library, whose initialiser nothing else
 // would pull in; Q_INIT_RESOURCE must be used outside any namespace.
@@ -45,6 +49,32 @@ QPoint desktopCentre(QSize outerSize)
     const QRect desktop = screen->geometry();
     return desktop.topLeft() + QPoint(std::max(0, (desktop.width() - outerSize.width()) / 2),
                                       std::max(0, (desktop.height() - outerSize.height()) / 2));
+}
+
+QSize frameExtentOn(const QScreen *screen)
+{
+    const qreal ratio = screen ? std::max<qreal>(1, screen->devicePixelRatio()) : 1;
+    return {int(std::ceil(kFrameExtent.width() / ratio)), int(std::ceil(kFrameExtent.height() / ratio))};
+}
+
+void placeMainWindow(QWidget &window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = frameExtentOn(screen);
+    const QSize outer =
+        (window.size() + frame).boundedTo(area.size()).expandedTo(window.minimumSize() + frame);
+    window.resize(outer - frame);
+    // Where the window fits, the centre of the whole desktop as ever; only
+    // a panel or a screen edge in the way moves it.
+    const QPoint centre = desktopCentre(outer);
+    const auto within = [](int place, int first, int room, int extent) {
+        return std::clamp(place, first, std::max(first, first + room - extent));
+    };
+    window.move(within(centre.x(), area.x(), area.width(), outer.width()),
+                within(centre.y(), area.y(), area.height(), outer.height()));
 }
 
 } // namespace pixalune

@@ -7,6 +7,7 @@
 #include <QSize>
 
 class QApplication;
+class QScreen;
 class QWidget;
 
 namespace pixalune {
@@ -22,8 +23,19 @@ void setupApplication(QApplication &app);
 // title bar); Qt sizes the client area.
 inline constexpr QSize kFrameExtent{8, 34};
 
+// The frame's extent in the window's own pixels: a window manager draws its
+// frame in the screen's pixels, so under a Qt scale factor it is smaller.
+QSize frameExtentOn(const QScreen *screen);
+
 // Where a window of the given outer size stands centred on the desktop,
 // never above or left of its top-left corner.
 QPoint desktopCentre(QSize outerSize);
+
+// Places the main window before it is first shown: centred on the desktop,
+// and kept within the screen's available area. On a dense screen (a scale
+// factor of 2 on 1280 x 800) the layout's own size is larger than the
+// screen; the window is then made as large as the area allows, its view
+// area scrolling as when the user makes it smaller.
+void placeMainWindow(QWidget &window);
 
 } // namespace pixalune

@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QSpacerItem>
 
+#include <cstdio>
+
 namespace pixalune {
 
 namespace {
@@ -65,15 +67,6 @@ void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
     box.exec();
 }
 
-std::optional<QString> takeFirst(std::deque<std::optional<QString>> &answers, const char *kind)
-{
-    if (answers.empty())
-        qFatal("the scripted dialogs ran out of %s answers", kind);
-    std::optional<QString> answer = std::move(answers.front());
-    answers.pop_front();
-    return answer;
-}
-
 } // namespace
 
 Dialogs &Dialogs::current()
@@ -108,31 +101,44 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &pr
     return chosen;
 }
 
-void ScriptedDialogs::errorBox(const QString &text)
+void QtDialogs::folderRefused(QWidget *owner, const QString &prompt, const QString &text)
 {
-    errors << text;
-    shown << text;
+    QMessageBox::warning(owner, prompt, text);
 }
 
-void ScriptedDialogs::messageBox(const QString &text)
+namespace {
+
+void printLine(std::FILE *stream, const QString &text)
 {
-    messages << text;
-    shown << text;
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stream);
+    // Each line as it comes, so that a terminal shows both streams in the
+    // order the boxes came.
+    std::fflush(stream);
 }
 
-std::optional<QString> ScriptedDialogs::chooseFolder(QWidget *, const QString &prompt)
+} // namespace
+
+void ConsoleDialogs::errorBox(const QString &text)
 {
-    folderPrompts << prompt;
-    return takeFirst(folderAnswers, "folder");
+    ++errorsShown_;
+    printLine(stderr, text);
 }
 
-bool ScriptedDialogs::executePictureDialog(PictureDialog &dialog)
+void ConsoleDialogs::messageBox(const QString &text)
 {
-    const std::optional<QString> answer = takeFirst(pictureAnswers, "picture");
-    if (!answer)
-        return false;
-    dialog.setFileName(*answer);
-    return true;
+    lastMessage_ = text;
+    printLine(stdout, text);
+}
+
+bool ConsoleDialogs::executePictureDialog(PictureDialog &) { return false; }
+
+std::optional<QString> ConsoleDialogs::chooseFolder(QWidget *, const QString &) { return std::nullopt; }
+
+void ConsoleDialogs::folderRefused(QWidget *, const QString &, const QString &text)
+{
+    ++refusalsShown_;
+    printLine(stderr, text);
 }
 
 } // namespace pixalune

@@ -8,7 +8,6 @@ class QWidget;
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <optional>
 
 namespace pixalune {
@@ -29,6 +28,9 @@ public:
     // A modal folder choice showing the prompt; the chosen existing folder's
     // path as Qt gives it (no trailing "/" but for the root), or nothing.
     virtual std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) = 0;
+    // The folder dialog's own box for a folder it refuses, captioned with
+    // its prompt, as when a typed name is no folder.
+    virtual void folderRefused(QWidget *owner, const QString &prompt, const QString &text) = 0;
 
     // The real Qt dialogs unless a replacement is installed.
     static Dialogs &current();
@@ -43,34 +45,28 @@ public:
     void messageBox(const QString &text) override;
     bool executePictureDialog(PictureDialog &dialog) override;
     std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) override;
+    void folderRefused(QWidget *owner, const QString &prompt, const QString &text) override;
 };
 
-// Answers from a script and a record of every text shown, in order. Picture
-// and folder dialogs take the next prepared answer (nullopt cancels); with
-// none left the program aborts, saying so, where a real modal dialog would
-// wait for a user who is not there.
-class ScriptedDialogs : public Dialogs {
+// A run without a window: messages go to standard output and the error and
+// refusal boxes to standard error, one text to a line, and no dialog asks
+// anything, since nobody is there to answer.
+class ConsoleDialogs : public Dialogs {
 public:
     void errorBox(const QString &text) override;
     void messageBox(const QString &text) override;
     bool executePictureDialog(PictureDialog &dialog) override;
     std::optional<QString> chooseFolder(QWidget *owner, const QString &prompt) override;
+    void folderRefused(QWidget *owner, const QString &prompt, const QString &text) override;
 
-    std::deque<std::optional<QString>> pictureAnswers;
-    std::deque<std::optional<QString>> folderAnswers; // the same for folder choices
-    QStringList folderPrompts;
-    QStringList errors;
-    QStringList messages;
-    QStringList shown; // errors and messages together, in the order shown
-};
+    int errorsShown() const { return errorsShown_; }
+    int refusalsShown() const { return refusalsShown_; }
+    const QString &lastMessage() const { return lastMessage_; }
 
-// Installs a ScriptedDialogs for the lifetime of this object.
-class ScopedScriptedDialogs : public ScriptedDialogs {
-public:
-    ScopedScriptedDialogs() { install(this); }
-    ~ScopedScriptedDialogs() override { install(nullptr); }
-    ScopedScriptedDialogs(const ScopedScriptedDialogs &) = delete;
-    ScopedScriptedDialogs &operator=(const ScopedScriptedDialogs &) = delete;
+private:
+    int errorsShown_ = 0;
+    int refusalsShown_ = 0;
+    QString lastMessage_;
 };
 
 } // namespace pixalune

@@ -2,7 +2,6 @@
 #include "PictureFileDialog.h"
 
 #include "PictureDialog.h"
-#include "PictureFile.h"
 #include "PicturePreview.h"
 
 #include <QComboBox>
@@ -17,6 +16,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSize>
 #include <QTreeView>
 
@@ -45,8 +45,9 @@ QString typedPath(const QFileDialog &dialog, const QString &text)
 }
 
 // Qt enables the open dialog's Open button only for names its filter lists,
-// though Enter opens any existing file; a typed picture of another kind
-// that the loader knows opens by the button too.
+// though Enter opens any existing file. The button agrees with Enter, as the
+// platform's own dialog does: any existing file opens by it too, and one of
+// a kind the loader does not know gets the loader's message.
 class OpenTypedPictures : public QObject {
 public:
     OpenTypedPictures(QFileDialog &dialog, QLineEdit &name) : QObject(&dialog), dialog_(dialog), name_(name)
@@ -76,7 +77,7 @@ private:
         if (open_->isEnabled())
             return;
         const QString path = typedPath(dialog_, name_.text());
-        if (QFileInfo(path).isFile() && findPictureFormat(pictureExtension(QFile::encodeName(path).toStdString())))
+        if (QFileInfo(path).isFile())
             open_->setEnabled(true);
     }
 
@@ -107,6 +108,34 @@ void widenColumnsToTheirTexts(QFileDialog &dialog)
     // is entered with its files already in.
     QObject::connect(files, &QFileSystemModel::directoryLoaded, list, widen);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, list, widen);
+}
+
+// Selecting a name, or the dialog's completion of a typed one, asks Qt's
+// file model for that file by name, and a file asked for by name passes the
+// model's filter from then on: a remembered grad.bmp was listed under the
+// JPEG filter. A name the filter leaves out is written into the name field
+// unseen by the dialog, and what the dialog would have made of it, the
+// preview and the accept button, is done here.
+void offerRememberedName(QFileDialog &dialog, const PictureDialog &picture, PicturePreview &preview)
+{
+    const QFileInfo remembered(picture.fileName());
+    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QPushButton *accept = buttons ? buttons->button(picture.kind() == PictureDialog::Kind::Open
+                                                        ? QDialogButtonBox::Open
+                                                        : QDialogButtonBox::Save)
+                                  : nullptr;
+    if (QDir::match(picture.filterPatterns(), remembered.fileName()) || !name || !accept) {
+        dialog.selectFile(picture.fileName());
+        return;
+    }
+    dialog.setDirectory(remembered.absolutePath());
+    {
+        const QSignalBlocker unseen(name);
+        name->setText(remembered.fileName());
+    }
+    preview.showFile(remembered.absoluteFilePath());
+    accept->setEnabled(picture.kind() == PictureDialog::Kind::Save || remembered.isFile());
 }
 
 } // namespace
@@ -141,7 +170,7 @@ bool execPictureFileDialog(PictureDialog &picture)
     }
     // Last, so that the preview shows the remembered name from the start.
     if (!picture.fileName().isEmpty())
-        dialog.selectFile(picture.fileName());
+        offerRememberedName(dialog, picture, *preview);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

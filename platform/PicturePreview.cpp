@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PicturePreview.h"
 
-#include "PictureFile.h"
-
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -13,46 +11,72 @@
 
 namespace pixalune {
 
+namespace {
+
+constexpr QSize kPaneSize{150, 150};
+constexpr QSize kLargePreviewSize{640, 480};
+
+} // namespace
+
 FittedPicture::FittedPicture(QWidget *parent) : QWidget(parent) {}
 
-void FittedPicture::setPicture(const Picture &picture)
+void FittedPicture::setImage(const QImage &image)
 {
-    picture_ = picture;
+    image_ = image;
+    fitted_ = {};
     update();
 }
 
 void FittedPicture::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const PixelImage *pixels = picture_.pixelsOrNull();
-    const QImage image = pixels ? imageView(*pixels) : QImage();
-    if (image.isNull()) {
+    if (image_.isNull()) {
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("(无)"));
         return;
     }
-    QSize fitted = image.size();
+    QSize fitted = image_.size();
     fitted.scale(size(), Qt::KeepAspectRatio);
     QRect target(QPoint(), fitted);
     target.moveCenter(rect().center());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, image);
+    const QSize pixels = (QSizeF(fitted) * devicePixelRatioF()).toSize();
+    if (fitted_.size() != pixels) {
+        fitted_ = image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fitted_.setDevicePixelRatio(devicePixelRatioF());
+    }
+    painter.drawImage(target.topLeft(), fitted_);
 }
 
-PicturePreview::PicturePreview(QWidget *parent)
+PicturePreview::PicturePreview(QWidget *parent, Decoder decoder)
     : QWidget(parent), caption_(new QLabel(this)), view_(new FittedPicture(this)),
-      previewButton_(new QPushButton(QStringLiteral("预览"), this))
+      previewButton_(new QPushButton(QStringLiteral("预览"), this)), decoder_(std::move(decoder))
 {
     setObjectName(QStringLiteral("picturePreview"));
     caption_->setObjectName(QStringLiteral("previewCaption"));
     previewButton_->setObjectName(QStringLiteral("previewButton"));
-    view_->setMinimumSize(150, 150);
+    view_->setMinimumSize(kPaneSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 0, 0, 0);
     layout->addWidget(caption_);
     layout->addWidget(view_, 1);
     layout->addWidget(previewButton_, 0, Qt::AlignLeft);
     connect(previewButton_, &QPushButton::clicked, this, &PicturePreview::openLargePreview);
-    showFile({});
+    // One file at a time: a quick run of clicks leaves at most one decode
+    // going and the rest dropped before they start.
+    worker_.setMaxThreadCount(1);
+    present({}, {});
+}
+
+PicturePreview::~PicturePreview()
+{
+    if (superseded_)
+        superseded_->store(true);
+    // Before the pane goes, so no decode outlives what it reports to.
+    worker_.waitForDone();
+}
+
+QSize PicturePreview::box() const
+{
+    return (QSizeF(view_->size().expandedTo(kPaneSize)) * devicePixelRatioF()).toSize();
 }
 
 void PicturePreview::showFile(const QString &path)
@@ -62,36 +86,58 @@ void PicturePreview::showFile(const QString &path)
     if (shown_ && *shown_ == path)
         return;
     shown_ = path;
-    Picture picture;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        try {
-            picture = loadPicture(QFile::encodeName(path).toStdString());
-            if (!picture.pixelsOrNull())
-                picture = {};
-        } catch (...) {
-            // The preview serves the eye only: a file that does not load is shown as nothing.
-            picture = {};
-        }
+    if (superseded_)
+        superseded_->store(true);
+    superseded_.reset();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        present(path, {});
+        return;
     }
-    view_->setPicture(picture);
-    caption_->setText(picture.isNull() ? QStringLiteral("图象:")
-                                       : QStringLiteral(" (%1x%2)").arg(picture.width()).arg(picture.height()));
-    previewButton_->setEnabled(!picture.isNull());
+    auto superseded = std::make_shared<std::atomic<bool>>(false);
+    superseded_ = superseded;
+    worker_.start([this, path, superseded, box = box(), decoder = decoder_] {
+        if (superseded->load())
+            return;
+        const PreviewImage preview = decoder(QFile::encodeName(path).toStdString(), box, superseded.get());
+        // Back on the window thread, and only if still wanted there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, superseded, preview] {
+                if (!superseded->load())
+                    present(path, preview);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PicturePreview::present(const QString &path, const PreviewImage &preview)
+{
+    view_->setImage(preview.image);
+    caption_->setText(preview.image.isNull()
+                          ? QStringLiteral("图象:")
+                          : QStringLiteral(" (%1x%2)").arg(preview.fullSize.width()).arg(preview.fullSize.height()));
+    previewButton_->setEnabled(!preview.image.isNull());
+    emit previewShown(path);
 }
 
 QString PicturePreview::caption() const { return caption_->text(); }
 
-bool PicturePreview::hasPicture() const { return !view_->picture().isNull(); }
+bool PicturePreview::hasPicture() const { return !view_->image().isNull(); }
 
 void PicturePreview::openLargePreview()
 {
     QDialog window(this);
     window.setWindowTitle(QStringLiteral("预览"));
     auto *view = new FittedPicture(&window);
-    view->setPicture(view_->picture());
+    // Once, for the larger window's own size, at the user's click.
+    const PreviewImage large =
+        shown_ ? decoder_(QFile::encodeName(*shown_).toStdString(),
+                          (QSizeF(kLargePreviewSize) * devicePixelRatioF()).toSize(), nullptr)
+               : PreviewImage{};
+    view->setImage(large.image.isNull() ? view_->image() : large.image);
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(view);
-    window.resize(640, 480);
+    window.resize(kLargePreviewSize);
     window.exec();
 }
 

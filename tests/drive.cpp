@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Runs the real main window offscreen through one batch run, as a user
-// would: folders through the ".." buttons, size and quality through their
-// controls, then Start. Every box it was shown is printed on its own line.
+// The program's own batch run (pixalune --batch) with the window shown
+// offscreen, and two more settings for the benchmarks:
 //
 //   pixalune-drive --source DIR --dest DIR [--width W --height H --quality Q] [--decoders N]
 //                  [--cpu-report FILE]
@@ -10,17 +9,14 @@
 // none, each file is converted at its turn on the window's thread); the
 // program itself uses one for each core it may run on. --cpu-report writes
 // the CPU seconds the run took on the window's thread and in the whole
-// process, for the share that no number of cores can shorten.
-//
-// Exit: 0 closing count, 1 error box, 3 stopped by a folder test, 2 bad arguments.
+// process, for the share that no number of cores can shorten. Output and
+// exit status are those of pixalune --batch.
 #include "Application.h"
-#include "Dialogs.h"
-#include "FormControls.h"
+#include "Batch.h"
+#include "CommandLine.h"
 #include "ReadAhead.h"
-#include "Unit1.h"
 
 #include <QApplication>
-#include <QMap>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,11 +47,17 @@ double cpuSeconds(const std::string &statFile)
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
-int usage(const char *why)
+// Takes "--name VALUE" out of the arguments; false when the value is missing.
+bool takeOption(QStringList &args, const QString &name, QString &value)
 {
-    std::fprintf(stderr, "pixalune-drive: %s\nusage: pixalune-drive --source DIR --dest DIR [--width W --height H "
-                         "--quality Q] [--decoders N]\n", why);
-    return 2;
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return true;
+    if (at + 1 >= args.size())
+        return false;
+    value = args[at + 1];
+    args.remove(at, 2);
+    return true;
 }
 
 } // namespace
@@ -64,60 +66,38 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-
-    QMap<QString, QString> options;
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    const QStringList known{"--source", "--dest", "--width", "--height", "--quality", "--decoders", "--cpu-report"};
-    for (qsizetype i = 0; i < args.size(); i += 2) {
-        if (!known.contains(args[i]) || i + 1 >= args.size() || options.contains(args[i]))
-            return usage(qPrintable("bad argument " + args[i]));
-        options[args[i]] = args[i + 1];
-    }
-    if (!options.contains("--source") || !options.contains("--dest"))
-        return usage("--source and --dest are needed");
-    if (options.contains("--width") != options.contains("--height"))
-        return usage("--width and --height go together");
-    bool qualityOk = true;
-    const int quality = options.value("--quality", "100").toInt(&qualityOk);
-    if (!qualityOk || quality < 1 || quality > 100)
-        return usage("--quality takes 1 to 100");
-    if (options.contains("--decoders")) {
-        bool decodersOk = true;
-        const int decoders = options["--decoders"].toInt(&decodersOk);
-        if (!decodersOk || decoders < 0)
-            return usage("--decoders takes 0 (one file after another) or more");
-        pixalune::setReadAheadDecoders(decoders);
-    }
-
     pixalune::setupApplication(app);
-    TForm1 form;
-    form.show();
-    const fixtures::FormControls ui(&form);
-    pixalune::ScopedScriptedDialogs dialogs;
-    dialogs.folderAnswers = {options["--source"], options["--dest"]};
-    ui.SSBtn->click();
-    ui.SDBtn->click();
-    if (options.contains("--width")) {
-        ui.WEdit->setText(options["--width"]);
-        ui.HEdit->setText(options["--height"]);
-        ui.sBtn->click();
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    QString decoders, cpuReport;
+    bool ok = takeOption(args, QStringLiteral("--decoders"), decoders);
+    if (ok && !decoders.isEmpty()) {
+        const int count = decoders.toInt(&ok);
+        ok = ok && count >= 0;
+        if (ok)
+            pixalune::setReadAheadDecoders(count);
     }
-    ui.JPGCQ->setValue(quality);
+    if (!ok) {
+        std::fputs("pixalune-drive: --decoders takes 0 (one file after another) or more\n", stderr);
+        return pixalune::kBadArguments;
+    }
+    if (!takeOption(args, QStringLiteral("--cpu-report"), cpuReport)) {
+        std::fputs("pixalune-drive: --cpu-report takes a file\n", stderr);
+        return pixalune::kBadArguments;
+    }
+    const pixalune::CommandLine line = pixalune::parseCommandLine(QStringList{QStringLiteral("--batch")} + args);
+    if (line.action != pixalune::CommandLine::Action::Batch) {
+        std::fputs(pixalune::refusalText(line).toLocal8Bit().constData(), stderr);
+        return pixalune::kBadArguments;
+    }
     const std::string windowStat = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/stat";
     const double windowBefore = cpuSeconds(windowStat);
     const double processBefore = cpuSeconds("/proc/self/stat");
-    ui.GoBtn->click();
-    if (options.contains("--cpu-report")) {
-        std::ofstream report(options["--cpu-report"].toStdString());
+    const int status = pixalune::runBatch(line, true);
+    if (!cpuReport.isEmpty()) {
+        std::ofstream report(cpuReport.toStdString());
         report << cpuSeconds(windowStat) - windowBefore << ' ' << cpuSeconds("/proc/self/stat") - processBefore
                << '\n';
     }
-
-    for (const QString &text : dialogs.shown)
-        std::printf("%s\n", text.toUtf8().constData());
-    if (!dialogs.errors.isEmpty())
-        return 1;
-    if (!dialogs.messages.isEmpty() && dialogs.messages.back().startsWith(QStringLiteral("成功缩放 ")))
-        return 0;
-    return 3;
+    return status;
 }

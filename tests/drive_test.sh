@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# pixalune-drive: what it prints and how it exits.
-#   drive_test.sh PIXALUNE_DRIVE SAMPLE_JPG
+# A run without a window (pixalune --batch, or the driver around it): what
+# it prints on each stream and how it exits.
+#   drive_test.sh SAMPLE_JPG COMMAND...
 set -uo pipefail
-drive=$1 sample=$2
+sample=$1; shift
+run=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src/sub" "$work/dst"
+mkdir -p "$work/src/sub" "$work/dst" "$work/empty"
 cp "$sample" "$work/src/a.jpg"
 cp "$sample" "$work/src/sub/B.JPG"
+export XDG_RUNTIME_DIR=$work/runtime # no word from Qt about a missing one
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 failed=0
-expect() { # CODE TEXT -- ARGS...
-  local code=$1 text=$2; shift 3
-  local out; out=$("$drive" "$@" 2> /dev/null); local got=$?
-  if [[ $got -ne $code || $out != "$text" ]]; then
-    echo "FAIL: $* -> exit $got, '$out' (expected $code, '$text')"; failed=1
+expect() { # CODE STDOUT STDERR -- ARGS... (STDERR "*" matches anything)
+  local code=$1 text=$2 errors=$3; shift 4
+  local out err got
+  out=$("${run[@]}" "$@" 2> "$work/stderr"); got=$?
+  err=$(< "$work/stderr")
+  if [[ $got -ne $code || $out != "$text" || ($errors != "*" && $err != "$errors") ]]; then
+    echo "FAIL: $* -> exit $got, '$out', '$err' (expected $code, '$text', '$errors')"; failed=1
   fi
 }
-expect 0 "成功缩放 2个图像！" -- --source "$work/src" --dest "$work/dst" --width 64 --height 48 --quality 70
-expect 3 "源路径和目标路径不能相同！" -- --source "$work/src" --dest "$work/src"
-expect 3 "请选择源JPG图像所在路径！" -- --source "" --dest "$work/dst"
-expect 1 "不能创建文件 $work/gone/a.jpg." -- --source "$work/src" --dest "$work/gone"
-expect 2 "" -- --source "$work/src"
-expect 2 "" -- --source "$work/src" --dest "$work/dst" --quality 101
-expect 2 "" -- --source "$work/src" --dest "$work/dst" --width 10
+expect 0 "成功缩放 2个图像！" "" -- --source "$work/src" --dest "$work/dst" --width 64 --height 48 --quality 70
+expect 0 "成功缩放 0个图像！" "" -- --source "$work/empty" --dest "$work/dst"
+expect 3 "源路径和目标路径不能相同！" "" -- --source "$work/src" --dest "$work/src/"
+expect 3 "请选择源JPG图像所在路径！" "" -- --source "" --dest "$work/dst"
+expect 3 "" "$work/gone"$'\n'"目录未找到。"$'\n'"请检查指定的目录名是否正确。" -- --source "$work/src" --dest "$work/gone"
+expect 1 "" "不能创建文件 /proc/a.jpg." -- --source "$work/src" --dest /proc
+expect 2 "" "*" -- --source "$work/src"
+expect 2 "" "*" -- --source "$work/src" --dest "$work/dst" --quality 101
+expect 2 "" "*" -- --source "$work/src" --dest "$work/dst" --width 10
+expect 2 "" "*" -- --source "$work/src" --dest "$work/dst" --width 10 --height 0x10
+expect 2 "" "*" -- --source "$work/src" --dest "$work/dst" --colour red
+# Nothing was run for the bad ones: the last good run's files are all there is.
 size=$(head -c 200 "$work/dst/a.jpg" | od -An -tx1 | tr -d ' \n' | grep -o 'ffc00011080030004003' || true)
 [[ -n $size ]] || { echo "FAIL: a.jpg is not a 64 x 48 baseline JPEG"; failed=1; }
-((failed == 0)) && echo "drive exit codes: all passed"
+[[ $(ls "$work/dst") == $'B.JPG\na.jpg' ]] || { echo "FAIL: the destination holds $(ls "$work/dst")"; failed=1; }
+((failed == 0)) && echo "runs without a window: all passed"
 exit $failed

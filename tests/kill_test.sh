@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A run killed with SIGKILL at any moment leaves every destination file its
-# old content or a complete new picture, never a stub, and no other file:
-# on ext4 and on tmpfs, the file systems whose unnamed files it relies on.
+# old content or a complete new picture, never a stub, and nothing else but
+# its own hidden new file, which the next run removes: on ext4 and on tmpfs,
+# the file systems whose unnamed files it relies on.
 #   kill_test.sh PIXALUNE_DRIVE DJPEG SAMPLE_JPG
 set -euo pipefail
 drive=$1 djpeg=$2 sample=$3
@@ -23,12 +24,14 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# check_outputs OUT
+# check_outputs OUT [killed]: right after a kill the writer's own hidden
+# new file may remain, for the next run into the folder to remove.
 check_outputs() {
-  local out=$1 f name header
+  local out=$1 killed=${2:-} f name header
   for f in "$out"/* "$out"/.[!.]*; do
     [[ -e $f || -L $f ]] || continue
     name=${f##*/}
+    [[ -n $killed && $name == .pixalune-*.tmp && -f $f ]] && continue
     [[ ${name,,} == *.jpg && -f $f ]] || fail "stray file $name left in the destination"
     cmp -s "$f" "$sample" && continue
     # A complete new picture: decodes without a warning, at the target size.
@@ -54,7 +57,7 @@ kill_runs() {
     sleep "$delay"
     kill -KILL "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
-    check_outputs "$out"
+    check_outputs "$out" killed
   done
 
   # Every .jpg under the source now, outputs of the killed runs included.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batch run: its three folder tests, the road of one run, the panel it
 // drives, Stop and Exit at its dispatch points, and its end after a failure.
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "FileCollector.h"
+#include "DeepTree.h"
 #include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "Memory.h"
@@ -110,6 +111,8 @@ private slots:
     void readAheadChangesNothingShown();
     void enterAfterTheRunClicksNothing_data();
     void enterAfterTheRunClicksNothing();
+    void treeDeeperThanPathMax();
+    void leftoversOfAKilledRunGo();
 
 private:
     void writeSources(int count, const QString &folder = "src");
@@ -651,6 +654,39 @@ void TestBatchRun::readAheadChangesNothingShown()
     QCOMPARE(contents[1], contents[0]);
     if (stopAt == 0 && tree != "third fails" && tree != "deleted after the scan")
         QVERIFY2(shown[0].size() == 1 && shown[0][0].startsWith("成功缩放 "), qPrintable(shown[0].join('|')));
+}
+
+// 3000 levels of "d/" make paths of some 6000 bytes: every picture is
+// listed, loaded and written.
+void TestBatchRun::treeDeeperThanPathMax()
+{
+    ScopedScriptedDialogs dialogs;
+    const fixtures::DeepTree tree(fixtures::nativePath(f_.filePath("src")), "d", 3000);
+    QVERIFY(tree.isValid());
+    QStringList expected;
+    for (int level = 500; level <= 3000; level += 500) {
+        const std::string name = "p" + std::to_string(level) + ".jpg";
+        QVERIFY(tree.put(level, name, fixtures::makeJpeg({.width = 20 + level / 500, .height = 30})));
+        expected << QString::fromStdString(name);
+    }
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 6个图像！"});
+    expected.sort();
+    QCOMPARE(outputs(), expected);
+    for (const QString &name : outputs())
+        QCOMPARE(fixtures::decodeWithLibrary(fixtures::readFile(dst() + name)).size(), QSize(200, 240));
+}
+
+// A new file not yet in place, by the hidden name a killed writer gives it:
+// the run's first write into the folder removes it.
+void TestBatchRun::leftoversOfAKilledRunGo()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(2);
+    fixtures::writeFile(dst() + ".pixalune-1234-abcdef-0.tmp", {1, 2, 3});
+    run(src(), dst());
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 2个图像！"});
+    QCOMPARE(QDir(dst()).entryList(QDir::Files | QDir::Hidden), (QStringList{"p0.jpg", "p1.jpg"}));
 }
 
 QTEST_MAIN(TestBatchRun)

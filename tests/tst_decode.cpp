@@ -44,6 +44,54 @@ int maxDifference(const QImage &a, const QImage &b)
     return worst;
 }
 
+// djpeg's decoding of a file as a PPM or PGM, with the program's settings:
+// floating-point IDCT, and grays through the one-pass quantiser to 236
+// dithered levels. djpeg exits with 2 when the library warned, as for a
+// file cut short.
+QByteArray djpegDecoding(const QString &path, bool gray, int expectedExit)
+{
+    QStringList args{"-dct", "float"};
+    if (gray)
+        args << "-colors" << "236" << "-dither" << "fs" << "-onepass";
+    args << path;
+    QProcess djpeg;
+    djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
+    if (!djpeg.waitForFinished(120000) || djpeg.exitCode() != expectedExit)
+        return {};
+    return djpeg.readAllStandardOutput();
+}
+
+// Where a picture's pixels first differ from djpeg's PPM or PGM ("" when
+// they are the same), without a copy of either: these pictures are large.
+QString differenceFromPnm(const PixelImage &px, const QByteArray &pnm)
+{
+    const QList<QByteArray> header = pnm.left(32).split('\n');
+    const int channels = header.value(0) == "P6" ? 3 : 1;
+    const QList<QByteArray> size = header.value(1).split(' ');
+    if (header.size() < 4 || size.size() != 2 || size[0].toInt() != px.width || size[1].toInt() != px.height)
+        return QStringLiteral("djpeg's picture is not %1 x %2").arg(px.width).arg(px.height);
+    const char *in = pnm.constData() + header[0].size() + header[1].size() + header[2].size() + 3;
+    const qsizetype rowBytes = qsizetype(px.width) * channels;
+    if (pnm.constData() + pnm.size() - in != rowBytes * px.height)
+        return QStringLiteral("djpeg's picture is short");
+    for (int y = 0; y < px.height; ++y, in += rowBytes) {
+        const std::uint8_t *row = px.row(y);
+        for (int x = 0; x < px.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const std::uint8_t mine = px.format == PixelFormat::GrayIndexed ? px.palette[row[x]][0] : row[3 * x + c];
+                if (mine != std::uint8_t(in[x * channels + c]))
+                    return QStringLiteral("pixel %1, %2 differs").arg(x).arg(y);
+            }
+        }
+    }
+    return {};
+}
+
+QByteArray bytesOf(const fixtures::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
 } // namespace
 
 class TestDecode : public QObject {
@@ -52,6 +100,8 @@ class TestDecode : public QObject {
 private slots:
     void matchesDjpeg_data();
     void matchesDjpeg();
+    void genuineFilesMatchDjpeg_data();
+    void genuineFilesMatchDjpeg();
     void grayscaleIsDitheredTo236Levels();
     void truncatedDecodesWithoutFailure_data();
     void truncatedDecodesWithoutFailure();
@@ -102,21 +152,68 @@ void TestDecode::matchesDjpeg()
     const QString path = dir_.filePath(QStringLiteral("reference.jpg"));
     fixtures::writeFile(path, jpeg);
 
-    QStringList args{"-dct", "float"};
-    if (gray)
-        args << "-colors" << "236" << "-dither" << "fs" << "-onepass";
-    args << path;
-    QProcess djpeg;
-    djpeg.start(QStringLiteral(DJPEG_EXECUTABLE), args);
-    QVERIFY(djpeg.waitForFinished());
-    QCOMPARE(djpeg.exitCode(), 0);
-    const QImage reference = fixtures::readPnm(djpeg.readAllStandardOutput());
+    const QImage reference = fixtures::readPnm(djpegDecoding(path, gray, 0));
     QCOMPARE(reference.size(), QSize(61, 37));
 
     const Picture picture = pictureOf(jpeg);
     const PixelImage &px = picture.pixels();
     QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
     QCOMPARE(expand(px), reference);
+}
+
+// Files that hold far less than a bit for each block of their picture, as a
+// broken download or a flat picture in arithmetic coding does, decode as
+// libjpeg decodes them, warning or not.
+void TestDecode::genuineFilesMatchDjpeg_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<bool>("warns");
+    const fixtures::Bytes photo =
+        fixtures::makeJpeg({.width = 6000, .height = 4000, .quality = 90, .sample = fixtures::textureSample});
+    const fixtures::Bytes progressive = fixtures::makeJpeg(
+        {.width = 3000, .height = 2000, .quality = 90, .progressive = true, .sample = fixtures::textureSample});
+    const auto firstBytes = [](const fixtures::Bytes &jpeg, std::size_t count) {
+        return bytesOf(fixtures::Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(count)));
+    };
+    const fixtures::Bytes flatProgressive = fixtures::makeJpeg(
+        {.width = 4000, .height = 3000, .progressive = true, .arithmetic = true, .sample = fixtures::flatSample});
+
+    QTest::newRow("photo 6000 x 4000 cut to its first 5 KB") << firstBytes(photo, 5 * 1024) << false << true;
+    QTest::newRow("progressive photo 3000 x 2000 cut 512 bytes into its first scan")
+        << firstBytes(progressive, fixtures::entropyStart(progressive) + 512) << false << true;
+    QTest::newRow("arithmetic flat 2000 x 1500")
+        << bytesOf(fixtures::makeJpeg({.width = 2000, .height = 1500, .quality = 90, .arithmetic = true,
+                                       .sample = fixtures::flatSample}))
+        << false << false;
+    QTest::newRow("arithmetic flat gray 4000 x 3000")
+        << bytesOf(fixtures::makeJpeg({.width = 4000, .height = 3000, .components = 1, .arithmetic = true,
+                                       .sample = fixtures::flatSample}))
+        << true << false;
+    QTest::newRow("arithmetic flat progressive 4000 x 3000") << bytesOf(flatProgressive) << false << false;
+    // 190 scans, 63 sweeps over the picture on a few bytes each.
+    QTest::newRow("arithmetic flat 4000 x 3000, a scan for each coefficient")
+        << bytesOf(fixtures::recoded(flatProgressive, fixtures::Scans::EachCoefficient, true)) << false << false;
+}
+
+void TestDecode::genuineFilesMatchDjpeg()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, gray);
+    QFETCH(bool, warns);
+    const fixtures::Bytes bytes(jpeg.begin(), jpeg.end());
+    const QString path = dir_.filePath(QStringLiteral("genuine.jpg"));
+    fixtures::writeFile(path, bytes);
+    const QByteArray reference = djpegDecoding(path, gray, warns ? 2 : 0);
+    QVERIFY(!reference.isEmpty());
+
+    const Picture picture = pictureOf(bytes);
+    const QString failure = fixtures::failureOf([&] { (void)picture.pixels(); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const PixelImage &px = picture.pixels();
+    QCOMPARE(px.format, gray ? PixelFormat::GrayIndexed : PixelFormat::Rgb);
+    const QString difference = differenceFromPnm(px, reference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestDecode::grayscaleIsDitheredTo236Levels()

@@ -6,10 +6,10 @@
 // sources still to come; the destination inside the source; links to
 // outputs and to links at output names; hard links; files missing, failing
 // or of every kind the decoder knows.
-#include "Dialogs.h"
 #include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
+#include "ScriptedDialogs.h"
 #include "TreeContents.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "PictureDialog.h"
+#include "ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,6 +25,7 @@ public:
     void messageBox(const QString &text) override { messages << text; }
     bool executePictureDialog(PictureDialog &) override { return false; }
     std::optional<QString> chooseFolder(QWidget *, const QString &) override { return std::nullopt; }
+    void folderRefused(QWidget *, const QString &, const QString &) override {}
     QStringList errors;
     QStringList messages;
 };

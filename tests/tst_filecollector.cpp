@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file collector: which names are listed, in which order, and how a
 // scan ends (stop, links, special folders) without leaking a handle.
+#include "DeepTree.h"
+#include "Failure.h"
 #include "FileCollector.h"
 #include "JpegFixtures.h"
 
@@ -10,9 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -65,6 +71,82 @@ QString firstListed(const std::string &folder, const QStringList &names)
 // Makes a tree under the root it is given; returns the list it must yield.
 using TreeRecipe = std::function<QStringList(const std::string &root)>;
 
+// The limit on open files that leaves exactly `spare` descriptors free.
+rlim_t limitLeaving(int spare)
+{
+    int fd = 0;
+    for (int free = 0;; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && ++free == spare)
+            return rlim_t(fd + 1);
+}
+
+// The list, or "!" and the failure's text, from a scan in a child process
+// whose limit on open files is `limit` (soft and hard) when it is above 0,
+// or, with `spare` given, that many above the descriptors the child holds:
+// a hard limit cannot be raised again, so the test itself must not lower it.
+QStringList scanInAChild(const std::string &root, rlim_t limit, int spare = -1)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {"!pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (spare >= 0)
+            limit = limitLeaving(spare);
+        std::string out;
+        int status = 0;
+        const struct rlimit low {limit, limit};
+        if (limit > 0 && ::setrlimit(RLIMIT_NOFILE, &low) != 0) {
+            out = "!setrlimit";
+        } else {
+            try {
+                for (const std::string &path : GetFileList(root, ".jpg"))
+                    out += path + '\n';
+            } catch (const Failure &failure) {
+                out = std::string("!") + failure.what();
+                status = 1;
+            }
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(pipeFds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                ::_exit(2);
+            done += std::size_t(n);
+        }
+        ::_exit(status);
+    }
+    ::close(pipeFds[1]);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QStringList lines = QString::fromStdString(got).split('\n', Qt::SkipEmptyParts);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        lines << "!child died";
+    return lines;
+}
+
+// The list a scan must give, worked out by whole paths as a reference: a
+// folder entered once, by the first way met, depth first in the platform's
+// order.
+void referenceScan(const std::string &folder, std::set<std::pair<dev_t, ino_t>> &seen, QStringList &list)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second)
+        return;
+    for (const QString &name : platformOrder(folder)) {
+        const std::string path = folder + name.toStdString();
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            referenceScan(path + "/", seen, list);
+        else if (name.endsWith(".jpg"))
+            list << QString::fromStdString(path);
+    }
+}
+
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
 
 } // namespace
@@ -96,6 +178,9 @@ private slots:
     void unreadableFolderContributesNothing();
     void folderNameEndingInBlanks();
     void deepTreeUnderALowOpenFileLimit();
+    void treesDeeperThanPathsAndDescriptors();
+    void folderReopenedFromAbove();
+    void descriptorsRunningOutIsReported();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -370,6 +455,81 @@ void TestFileCollector::deepTreeUnderALowOpenFileLimit()
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &raised), 0);
     QCOMPARE(raised.rlim_cur, saved.rlim_max);
     QCOMPARE(GetFileList(root_, ".jpg"), FileList{folder + "deep.jpg"});
+}
+
+// 3000 levels of "d/" make paths of some 6000 bytes, past PATH_MAX, and
+// a folder for each of far more descriptors than the limits allow. One
+// tree for every limit: removing thousands of folders is slow on some disks.
+void TestFileCollector::treesDeeperThanPathsAndDescriptors()
+{
+    const int depth = 3000;
+    const fixtures::DeepTree tree(native(dir_->path()), "d", depth);
+    QVERIFY(tree.isValid());
+    // A picture on each of the first levels, so that every way back up
+    // meets more entries, and one every 500 levels below them.
+    for (int level = 1; level <= depth; ++level)
+        if (level <= 100 || level % 500 == 0)
+            QVERIFY(tree.put(level, "p" + std::to_string(level) + ".jpg", {}));
+    // Worked out from the bottom up: a level's list is its entries in their
+    // order, the next level's whole list at the place of its folder.
+    const auto listings = tree.listings();
+    QStringList expected;
+    for (int level = depth; level >= 0; --level) {
+        QStringList here;
+        for (const std::string &name : listings[std::size_t(level)])
+            here << (name == "d" ? expected : QStringList{QString::fromStdString(tree.folder(level) + name)});
+        expected = here;
+    }
+    QCOMPARE(expected.size(), 106);
+    QVERIFY(std::any_of(expected.begin(), expected.end(), [](const QString &path) { return path.size() > PATH_MAX; }));
+    // As the machine has it, then a hard limit with this many descriptors
+    // left free: fewer than the scan keeps open when it may, and fewer
+    // still.
+    for (const int spare : {-1, 12, 3})
+        QCOMPARE(scanInAChild(root_, 0, spare), expected);
+}
+
+// Deeper than the scan keeps folders open, with a folder beside the way
+// down on every level and one level reached through a link, so that going
+// back up has both ways of reopening a folder to take.
+void TestFileCollector::folderReopenedFromAbove()
+{
+    std::string level = root_;
+    for (int depth = 0; depth < 40; ++depth) {
+        QVERIFY(QDir().mkpath(QString::fromStdString(level + "side")));
+        touch(level + "side/s.jpg");
+        touch(level + "f.jpg");
+        if (depth == 20) {
+            QVERIFY(QDir().mkpath(QString::fromStdString(root_ + "far")));
+            QCOMPARE(::symlink((root_ + "far").c_str(), (level + "n").c_str()), 0);
+            level = root_ + "far/";
+        } else {
+            QVERIFY(QDir().mkpath(QString::fromStdString(level + "n")));
+            level += "n/";
+        }
+    }
+    QStringList expected;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    referenceScan(root_, seen, expected);
+    QCOMPARE(expected.size(), 80);
+    QStringList got;
+    for (const std::string &path : GetFileList(root_, ".jpg"))
+        got << QString::fromStdString(path);
+    QCOMPARE(got, expected);
+}
+
+void TestFileCollector::descriptorsRunningOutIsReported()
+{
+    QVERIFY(QDir().mkpath(dir_->filePath("sub")));
+    touch(root_ + "a.jpg");
+    touch(root_ + "sub/b.jpg");
+    // Two are enough for any depth: the folder in hand and the next.
+    QCOMPARE(scanInAChild(root_, 0, 2).size(), 2);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' own reports need descriptors that a scan left with one lacks");
+#endif
+    // One for the top folder: its sub-folder cannot be opened.
+    QCOMPARE(scanInAChild(root_, 0, 1), QStringList{"!系统资源不足"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCollector)

@@ -2,6 +2,7 @@
 // Hostile and broken inputs: every file below ends in one clear outcome for
 // that file, fast, without a crash, a hang or a huge allocation.
 #include "Failures.h"
+#include "JpegCodec.h"
 #include "JpegFixtures.h"
 #include "Memory.h"
 #include "PictureFile.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include <jpeglib.h>
@@ -107,27 +109,45 @@ void fileRow(const char *tag, const char *name, const Bytes &bytes, const QStrin
 // about `share` times the blocks the file's scan data may claim.
 Bytes claimingShareOfBound(const Bytes &jpeg, double share)
 {
-    const double bound = double(kFreeBlocks + kBlocksPerBit * 8 * (jpeg.size() - entropyStart(jpeg)));
+    const double bound = double(kBlocksPerBit * 8 * (jpeg.size() - entropyStart(jpeg)));
     const int side = 8 * int(std::sqrt(share * bound / 3));
     return withSize(jpeg, side, side);
 }
 
-// A gray progressive 2048 x 2048 claim, its 65536 blocks what any file may
-// claim, followed by empty scans that sweep about `share` times what the
-// scan bound allows: each one sweeps all 65536 blocks and brings 10 bytes.
+// A gray progressive 2048 x 2048 claim of 65 536 blocks, followed by empty
+// scans that sweep about `share` times what the scan bound allows: each one
+// sweeps all 65 536 blocks and brings 10 bytes.
 Bytes sweepingShareOfBound(double share)
 {
     const Bytes base = withSize(fixtures::makeJpeg({.width = 32, .height = 32, .components = 1, .progressive = true}),
                                 2048, 2048);
-    const double perScan = double(kFreeBlocks) - 80.0 * double(kScanWorkPerBit);
+    const double perScan = 2048.0 * 2048 / 64 - 80.0 * double(kScanWorkPerBit);
     const double bytesBought = double(kScanWorkPerBit) * 8 * double(base.size() - entropyStart(base));
     return fixtures::withEmptyScans(base, int(share * (double(kFreeScanWork) + bytesBought) / perScan));
 }
 
 Bytes flat(fixtures::JpegRecipe recipe)
 {
-    recipe.sample = [](int, int, int c) { return std::uint8_t(60 + 50 * c); };
+    recipe.sample = fixtures::flatSample;
     return fixtures::makeJpeg(recipe);
+}
+
+// A progressive file of about 1 MB claiming 28000 x 28000 (2.4 GB of
+// coefficients): the ten scans of a textured picture, then 489 empty ones.
+Bytes progressiveFlood(bool arithmetic)
+{
+    const Bytes textured = fixtures::makeJpeg({.width = 1600,
+                                               .height = 1600,
+                                               .quality = 90,
+                                               .progressive = true,
+                                               .arithmetic = arithmetic,
+                                               .sample = fixtures::textureSample});
+    return fixtures::withEmptyScans(withSize(textured, 28000, 28000), 489);
+}
+
+QByteArray bytesOf(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 } // namespace
@@ -146,6 +166,8 @@ private slots:
     void hostileFiles();
     void claimsAgainstBytes_data();
     void claimsAgainstBytes() { hostileFiles(); }
+    void checkedBeforeDecoding_data();
+    void checkedBeforeDecoding();
     void specialFiles_data();
     void specialFiles();
 
@@ -180,6 +202,12 @@ void TestHostile::hostileFiles_data()
         jpegError(JERR_SOF_UNSUPPORTED));
     row("12-bit precision", "twelve.jpg", sofPatched(colour, 4, 12), jpegError(JERR_BAD_PRECISION));
     row("zero components", "nocomp.jpg", sofPatched(colour, 9, 0), jpegError(JERR_EMPTY_IMAGE));
+    row("arithmetic scan flood", "arithflood.jpg",
+        [] {
+            const Bytes jpeg = fixtures::makeJpeg({.width = 64, .height = 64, .progressive = true, .arithmetic = true});
+            return fixtures::withEmptyScans(jpeg, 5000);
+        }(),
+        QStringLiteral("JPEG 文件的扫描段超过 500 个，不予处理"));
     row("arithmetic coding", "arith.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .arithmetic = true}),
         kConverted);
     row("CMYK", "cmyk.jpg", fixtures::makeJpeg({.width = 30, .height = 20, .components = 4}), kConverted);
@@ -199,10 +227,10 @@ void TestHostile::hostileFiles()
     QCOMPARE(failure.isEmpty() ? kConverted : failure, expected);
 }
 
-// Both ways: files whose bytes can hold what they claim convert, genuine
-// pictures cut short among them; files that claim or sweep far more are
-// refused before the work. A 2048 x 1536 picture has 73 728 blocks, more
-// than any file may claim without data.
+// Both ways: a picture of at most 256 MiB to decode converts whatever its
+// bytes hold, genuine pictures cut short among them; a larger one that
+// claims far more than its bytes hold, or scans that sweep far more, are
+// refused before the work.
 void TestHostile::claimsAgainstBytes_data()
 {
     fileColumns();
@@ -214,10 +242,8 @@ void TestHostile::claimsAgainstBytes_data()
     const Bytes flatPicture = flat({.width = 2048, .height = 1536});
     const Bytes flatProgressive = flat({.width = 3072, .height = 3072, .components = 1, .progressive = true});
 
-    fileRow("claim within its bytes", "within.jpg", claimingShareOfBound(small, 0.9), kConverted);
-    fileRow("claim beyond its bytes", "beyond.jpg", claimingShareOfBound(small, 1.1), kBeyondItsBytes);
-    fileRow("progressive claim beyond its bytes", "beyondprog.jpg", claimingShareOfBound(smallProgressive, 1.1),
-            kBeyondItsBytes);
+    // 1584 x 1584, 7 MiB to decode: no bound on what its bytes must hold.
+    fileRow("small claim beyond its bytes", "beyond.jpg", claimingShareOfBound(small, 1.1), kConverted);
     fileRow("10000 x 10000 in a tiny file", "bomb.jpg", withSize(small, 10000, 10000), kBeyondItsBytes);
     fileRow("10000 x 10000, 499 empty scans", "bombscans.jpg",
             fixtures::withEmptyScans(withSize(smallProgressive, 10000, 10000), 499), kBeyondItsBytes);
@@ -228,14 +254,73 @@ void TestHostile::claimsAgainstBytes_data()
     // 64 sweeps over 147 456 blocks on hardly more than a bit a block.
     fileRow("flat picture in a scan for each coefficient", "flatscans.jpg",
             fixtures::recoded(flatProgressive, fixtures::Scans::EachCoefficient), kConverted);
-    fileRow("flat picture without scan data", "flatcut0.jpg", cut(flatPicture, 0), kBeyondItsBytes);
+    fileRow("flat picture without scan data", "flatcut0.jpg", cut(flatPicture, 0), kConverted);
     fileRow("arithmetic photo", "arithphoto.jpg", fixtures::recoded(photo, fixtures::Scans::Sequential, true), kConverted);
     fileRow("arithmetic flat picture", "arithflat.jpg", flat({.width = 2048, .height = 1536, .arithmetic = true}),
-            kBeyondItsBytes);
-    fileRow("arithmetic flat, within the free blocks", "arithsmall.jpg", flat({.width = 1024, .height = 768, .arithmetic = true}),
             kConverted);
+    fileRow("arithmetic flat gray 16384 x 16392 in a tiny file", "arithbig.jpg",
+            withSize(flat({.components = 1, .arithmetic = true}), 16384, 16392), kBeyondItsBytes);
     fileRow("empty scans within the sweep bound", "sweepwithin.jpg", sweepingShareOfBound(0.7), kConverted);
     fileRow("empty scans beyond the sweep bound", "sweepbeyond.jpg", sweepingShareOfBound(1.4), kBeyondItsBytes);
+}
+
+// Where the checks against the bytes end: decoded with the stop already
+// asked for, a file the checks refuse gives ClaimExceedsData before any
+// scan is read or the whole-image buffer made, and one they pass stops at
+// once (Abandoned). `above` is whether decoding would need more than
+// 256 MiB, the only pictures the checks judge.
+void TestHostile::checkedBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("above");
+    QTest::addColumn<int>("expected");
+    const auto passes = int(CodecStatus::Abandoned);
+    const auto refused = int(CodecStatus::ClaimExceedsData);
+    const Bytes tinyArithmetic = flat({.components = 1, .arithmetic = true});
+    // About 110 KB of scan data, enough for a claim above 256 MiB.
+    const Bytes textured = fixtures::makeJpeg(
+        {.width = 320, .height = 320, .hSampling = 1, .vSampling = 1, .sample = fixtures::textureSample});
+    const Bytes texturedProgressive = fixtures::recoded(textured, fixtures::Scans::Progressive);
+    // 269 MB to decode; two bits a block in its first scan, cut by restarts.
+    const Bytes honestProgressive = flat({.width = 9472, .height = 9472, .components = 1, .quality = 75,
+                                          .progressive = true, .restartRows = 1});
+
+    QTest::newRow("16384 x 16384 gray in a tiny file, 256 MiB")
+        << bytesOf(withSize(tinyArithmetic, 16384, 16384)) << false << passes;
+    QTest::newRow("a row of blocks more") << bytesOf(withSize(tinyArithmetic, 16384, 16392)) << true << refused;
+    QTest::newRow("claim within its bytes") << bytesOf(claimingShareOfBound(textured, 0.9)) << true << passes;
+    QTest::newRow("claim beyond its bytes") << bytesOf(claimingShareOfBound(textured, 1.1)) << true << refused;
+    QTest::newRow("progressive, within its bytes, not its first scan's")
+        << bytesOf(claimingShareOfBound(texturedProgressive, 0.9)) << true << refused;
+    QTest::newRow("28000 x 28000 progressive, 1 MB in 499 scans")
+        << bytesOf(progressiveFlood(false)) << true << refused;
+    QTest::newRow("the same, arithmetic coded") << bytesOf(progressiveFlood(true)) << true << refused;
+    QTest::newRow("honest progressive") << bytesOf(honestProgressive) << true << passes;
+    QTest::newRow("honest progressive cut in its first scan") << bytesOf(cut(honestProgressive, 0.5)) << true
+                                                              << passes;
+    // Its first scan holds its blocks; 489 sweeps over them do not.
+    QTest::newRow("honest progressive, 489 empty scans after it")
+        << bytesOf(fixtures::withEmptyScans(honestProgressive, 489)) << true << refused;
+    // Beyond its last row a file in one scan has nothing more to decode.
+    QTest::newRow("claim within its bytes, 489 empty scans after it")
+        << bytesOf(fixtures::withEmptyScans(claimingShareOfBound(textured, 0.9), 489)) << true << passes;
+}
+
+void TestHostile::checkedBeforeDecoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, above);
+    QFETCH(int, expected);
+    // Enough memory for every claim here, so that only the bytes decide.
+    setAvailableMemoryForTesting(8ull << 30);
+    const auto restore = qScopeGuard([] { setAvailableMemoryForTesting(2ull << 30); });
+    const auto *data = reinterpret_cast<const std::uint8_t *>(content.constData());
+    JpegHeader header;
+    QVERIFY(readJpegHeader(data, std::size_t(content.size()), header).ok());
+    QCOMPARE(header.decodeBytes > kTrustedDecodeBytes, above);
+    PixelImage image;
+    const std::atomic<bool> stop{true};
+    QCOMPARE(int(decodeJpeg(data, std::size_t(content.size()), image, &stop).kind), expected);
 }
 
 void TestHostile::specialFiles_data()

@@ -2,13 +2,14 @@
 // The main window: its controls against the table they were laid out
 // from, the keyboard, the centring of the progress panel, and the
 // single-picture commands.
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "Failures.h"
 #include "FormFixture.h"
 #include "ImageView.h"
 #include "JpegFixtures.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
+#include "PreviewDecode.h"
 #include "Stretch.h"
 #include "TrackBar.h"
 
@@ -18,6 +19,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +57,15 @@ class RealPictureDialogs : public ScopedScriptedDialogs {
 public:
     bool executePictureDialog(PictureDialog &dialog) override { return QtDialogs().executePictureDialog(dialog); }
 };
+
+// The preview is decoded on the pane's own thread: its caption once the
+// preview asked for is on show.
+QString previewedCaption(PicturePreview *preview, const QString &expected)
+{
+    if (!QTest::qWaitFor([&] { return preview->caption() == expected; }))
+        qWarning("the preview stayed at %s", qPrintable(preview->caption()));
+    return preview->caption();
+}
 
 void typeIntoFileDialog(QWidget *modal, const QString &name)
 {
@@ -94,10 +109,16 @@ private slots:
     void realPictureDialogsListReads();
     void brokenPictureNeverFailsPainting();
     void previewPane();
+    void previewOffTheWindowThread();
     void sourceViewIsPointSampled();
     void folderChoice_data();
     void folderChoice();
     void realFolderDialog();
+    void folderNamed_data();
+    void folderNamed();
+    void folderDropped_data();
+    void folderDropped();
+    void noDropDuringARun();
 
 private:
     fixtures::FormFixture f_;
@@ -391,7 +412,7 @@ void TestMainWindow::realSaveDialogAddsExtension()
     QString previewed;
     whenModal([&](QWidget *modal) {
         offered = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
-        previewed = modal->findChild<PicturePreview *>()->caption();
+        previewed = previewedCaption(modal->findChild<PicturePreview *>(), QStringLiteral(" (200x240)"));
         qobject_cast<QDialog *>(modal)->reject();
     });
     f_.ui->SpeedButton2->click();
@@ -415,10 +436,14 @@ void TestMainWindow::realOpenDialogTypedNames_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("opened"); // empty: Open stays greyed out
     QTest::addColumn<QString>("previewed");
-    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)";
-    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)";
-    QTest::newRow("a kind the loader does not know") << "notes.txt" << "" << "图象:";
-    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:";
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a bitmap, not listed") << "photo.bmp" << "photo.bmp" << " (30x20)" << "";
+    QTest::newRow("completed with .jpg") << "photo" << "photo.jpg" << " (40x30)" << "";
+    // Open agrees with Enter, as the platform's own dialog does: the
+    // loader's message is then in reach of the mouse too.
+    QTest::newRow("a kind the loader does not know") << "notes.txt" << "notes.txt" << "图象:"
+                                                     << "未知的图象文件扩展名 (.txt)";
+    QTest::newRow("no such file") << "gone.bmp" << "" << "图象:" << "";
 }
 
 void TestMainWindow::realOpenDialogTypedNames()
@@ -426,6 +451,7 @@ void TestMainWindow::realOpenDialogTypedNames()
     QFETCH(QString, typed);
     QFETCH(QString, opened);
     QFETCH(QString, previewed);
+    QFETCH(QString, error);
     RealPictureDialogs dialogs;
     fixtures::writeFile(f_.filePath(QStringLiteral("photo.bmp")),
                         fixtures::encodeImage(QImage(30, 20, QImage::Format_RGB32), "BMP"));
@@ -443,7 +469,7 @@ void TestMainWindow::realOpenDialogTypedNames()
         auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) == 1);
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
-        shown = dialog->findChild<PicturePreview *>()->caption();
+        shown = previewedCaption(dialog->findChild<PicturePreview *>(), previewed);
         QPushButton *open = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
         openable = open->isEnabled();
         if (openable)
@@ -452,18 +478,30 @@ void TestMainWindow::realOpenDialogTypedNames()
     f_.ui->SpeedButton1->click();
     QCOMPARE(shown, previewed);
     QCOMPARE(openable, !opened.isEmpty());
-    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.errors, error.isEmpty() ? QStringList() : QStringList{error});
     if (opened.isEmpty())
         return;
     QCOMPARE(f_.form->OD1.fileName(), f_.filePath(opened));
-    QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
-             previewed);
+    if (error.isEmpty())
+        QCOMPARE(QStringLiteral(" (%1x%2)").arg(f_.ui->sImg->picture().width()).arg(f_.ui->sImg->picture().height()),
+                 previewed);
 
-    // Opened again, the dialog previews the remembered name from the start.
+    // Opened again, the dialog previews the remembered name from the start,
+    // and its list still holds only what its filter lets in, whatever kind
+    // the remembered name is of.
     shown.clear();
-    whenModal([&](QWidget *modal) { shown = modal->findChild<PicturePreview *>()->caption(); });
+    QStringList listed;
+    whenModal([&](QWidget *modal) {
+        shown = previewedCaption(modal->findChild<PicturePreview *>(), previewed);
+        auto *list = modal->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) >= 1);
+        QTest::qWait(0); // whatever else the folder's loading brings
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+    });
     f_.ui->SpeedButton1->click();
     QCOMPARE(shown, previewed);
+    QCOMPARE(listed, QStringList{QStringLiteral("photo.jpg")});
 }
 
 void TestMainWindow::realPictureDialogsListReads_data()
@@ -529,13 +567,62 @@ void TestMainWindow::previewPane()
     fixtures::writeFile(good, fixtures::makeJpeg({.width = 64, .height = 48}));
     fixtures::writeFile(bad, {'n', 'o'});
     preview.showFile(good);
-    QCOMPARE(preview.caption(), QStringLiteral(" (64x48)"));
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (64x48)"));
     QVERIFY(preview.hasPicture());
     preview.showFile(bad);
-    QCOMPARE(preview.caption(), QStringLiteral("图象:"));
+    QTRY_COMPARE(preview.caption(), QStringLiteral("图象:"));
     QVERIFY(!preview.hasPicture());
     preview.showFile(f_.dir->path());
     QVERIFY(!preview.hasPicture());
+}
+
+void TestMainWindow::previewOffTheWindowThread()
+{
+    const QString first = f_.filePath(QStringLiteral("first.jpg"));
+    const QString second = f_.filePath(QStringLiteral("second.jpg"));
+    fixtures::writeFile(first, fixtures::makeJpeg({.width = 64, .height = 48}));
+    fixtures::writeFile(second, fixtures::makeJpeg({.width = 1600, .height = 1200}));
+    QSemaphore firstStarted;
+    QSemaphore firstMayGoOn;
+    QMutex lock;
+    QList<QThread *> threads;
+    QSize box;
+    std::optional<bool> firstAbandoned;
+    PicturePreview preview(nullptr, [&](const std::string &path, QSize wanted, const std::atomic<bool> *abandon) {
+        {
+            QMutexLocker locked(&lock);
+            threads << QThread::currentThread();
+            box = wanted;
+        }
+        if (path == fixtures::nativePath(first)) {
+            firstStarted.release();
+            // Held until the window thread has moved on to the next file;
+            // on the window thread itself this would give up after a while.
+            firstMayGoOn.tryAcquire(1, 20000);
+            QMutexLocker locked(&lock);
+            firstAbandoned = abandon->load();
+        }
+        return decodePreview(path, wanted, abandon);
+    });
+    QSignalSpy shown(&preview, &PicturePreview::previewShown);
+    preview.showFile(first);
+    // The window thread goes on while the first file decodes.
+    QVERIFY(firstStarted.tryAcquire(1, 20000));
+    preview.showFile(second);
+    firstMayGoOn.release();
+    QVERIFY(shown.wait());
+    // Only the file still wanted is shown; the one it replaced was told to
+    // give up, and its result, had it come, was dropped.
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.takeFirst().value(0).toString(), second);
+    QCOMPARE(preview.caption(), QStringLiteral(" (1600x1200)"));
+    QVERIFY(preview.hasPicture());
+    QMutexLocker locked(&lock);
+    QCOMPARE(threads.size(), 2);
+    QVERIFY(!threads.contains(QThread::currentThread()));
+    QCOMPARE(firstAbandoned, std::optional<bool>(true));
+    // Decoded for the pane, not at the picture's own size.
+    QVERIFY2(box.width() >= 150 && box.width() < 1600, qPrintable(QString::number(box.width())));
 }
 
 void TestMainWindow::sourceViewIsPointSampled()
@@ -599,6 +686,131 @@ void TestMainWindow::realFolderDialog()
     });
     f_.ui->SDBtn->click();
     QCOMPARE(f_.ui->dPath->text(), folder + "/");
+}
+
+void TestMainWindow::folderNamed_data()
+{
+    QTest::addColumn<QString>("name"); // "@" stands for the sandbox
+    QTest::addColumn<QString>("text"); // empty: refused
+    QTest::newRow("a folder") << "@/photos" << "@/photos/";
+    QTest::newRow("trailing separators") << "@/photos//" << "@/photos/";
+    QTest::newRow("dots taken as they read") << "@/photos/./../photos" << "@/photos/";
+    QTest::newRow("the root") << "/" << "/";
+    QTest::newRow("a missing folder") << "@/gone" << "";
+    QTest::newRow("a file") << "@/photos/a.jpg" << "";
+}
+
+void TestMainWindow::folderNamed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    name.replace('@', f_.dir->path());
+    text.replace('@', f_.dir->path());
+    QVERIFY(QDir().mkpath(f_.filePath("photos")));
+    fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
+    ScopedScriptedDialogs dialogs;
+    const auto &ui = *f_.ui;
+    ui.dPath->setText(QStringLiteral("/before/"));
+    QCOMPARE(f_.form->setFolder(TForm1::Folder::Destination, name), !text.isEmpty());
+    QCOMPARE(ui.dPath->text(), text.isEmpty() ? QStringLiteral("/before/") : text);
+    QCOMPARE(ui.sPath->text(), QString());
+    // Refused in the words of the folder dialog, under its prompt.
+    QCOMPARE(dialogs.refusals, text.isEmpty() ? QStringList{QStringLiteral("请选择目标文件夹: ") +
+                                                             QFileDialog::tr("%1\nDirectory not found.\nPlease "
+                                                                             "verify the correct directory name "
+                                                                             "was given.")
+                                                                 .arg(name)}
+                                              : QStringList());
+    QVERIFY(dialogs.errors.isEmpty() && dialogs.messages.isEmpty());
+    // From a relative name too, as the dialog would hand it back.
+    if (name == f_.filePath("photos")) {
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(f_.dir->path());
+        f_.form->setFolder(TForm1::Folder::Source, QStringLiteral("photos"));
+        QDir::setCurrent(here);
+        QCOMPARE(ui.sPath->text(), text);
+    }
+}
+
+namespace {
+
+// What a file manager sends when it drops the URLs on the widget; true
+// when the drop was taken.
+bool dropOn(QWidget *widget, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint centre = widget->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    // The folder is taken once the drop has ended.
+    QCoreApplication::sendPostedEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+void TestMainWindow::folderDropped_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme
+    QTest::addColumn<QString>("text");        // null: the drop is not taken
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("a folder on sPath") << true << QStringList{"@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a folder on dPath") << false << QStringList{"@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a file: its folder") << true << QStringList{"@/photos/a.jpg"} << "@/photos/" << 0;
+    QTest::newRow("a folder gone meanwhile") << false << QStringList{"@/gone"} << "" << 1;
+    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << QString() << 0;
+    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << QString() << 0;
+}
+
+void TestMainWindow::folderDropped()
+{
+    QFETCH(bool, source);
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, text);
+    QFETCH(int, refusals);
+    QVERIFY(QDir().mkpath(f_.filePath("photos")));
+    fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
+    QList<QUrl> urls;
+    for (QString name : dropped)
+        urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    ScopedScriptedDialogs dialogs;
+    QLineEdit *edit = source ? f_.ui->sPath : f_.ui->dPath;
+    QCOMPARE(dropOn(edit, urls), !text.isNull());
+    QCOMPARE(edit->text(), text.isNull() ? QString() : QString(text).replace('@', f_.dir->path()));
+    QCOMPARE(dialogs.refusals.size(), refusals);
+    QCOMPARE((source ? f_.ui->dPath : f_.ui->sPath)->text(), QString());
+}
+
+void TestMainWindow::noDropDuringARun()
+{
+    // Dropped at the run's first dispatch point, while the ".." buttons are
+    // disabled.
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst"), other = f_.filePath("other");
+    for (const QString &folder : {source, destination, other})
+        QVERIFY(QDir().mkpath(folder));
+    fixtures::writeFile(source + "/a.jpg", fixtures::makeJpeg({}));
+    ScopedScriptedDialogs dialogs;
+    dialogs.folderAnswers = {source, destination};
+    f_.ui->SSBtn->click();
+    f_.ui->SDBtn->click();
+    std::optional<bool> taken;
+    QTimer::singleShot(0, f_.form.get(), [&] {
+        taken = dropOn(f_.ui->sPath, {QUrl::fromLocalFile(other)}) || dropOn(f_.ui->dPath, {QUrl::fromLocalFile(other)});
+    });
+    f_.ui->GoBtn->click();
+    QCOMPARE(taken, std::optional<bool>(false));
+    QCOMPARE(f_.ui->sPath->text(), source + "/");
+    QCOMPARE(f_.ui->dPath->text(), destination + "/");
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("成功缩放 1个图像！")});
+    // Once the run is over the edits take drops again.
+    QVERIFY(dropOn(f_.ui->sPath, {QUrl::fromLocalFile(other)}));
+    QCOMPARE(f_.ui->sPath->text(), other + "/");
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a picture file: the extension rule, the format table, the file
 // read and the header check.
+#include "DeepTree.h"
 #include "Failure.h"
 #include "Failures.h"
 #include "JpegFixtures.h"
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ private slots:
     void rasterKinds();
     void badBitmap();
     void nonUtf8Name();
+    void pathLongerThanPathMax();
 
 private:
     QTemporaryDir dir_;
@@ -227,6 +230,21 @@ void TestPictureFile::nonUtf8Name()
     const auto removeFile = qScopeGuard([&] { ::unlink(path.c_str()); });
     QCOMPARE(loadPicture(path).width(), 3);
     QCOMPARE(failureOf([&] { loadPicture(path + "x.jpg"); }), QStringLiteral("不能打开文件 ") + displayPath(path + "x.jpg"));
+}
+
+void TestPictureFile::pathLongerThanPathMax()
+{
+    // Names of 200 bytes, so the pieces of the path do not fall on PATH_MAX.
+    const fixtures::DeepTree tree(nativePath(dir_.path()), std::string(200, 'n'), 30);
+    QVERIFY(tree.isValid());
+    QVERIFY(tree.put(30, "deep.jpg", fixtures::makeJpeg({.width = 7, .height = 5})));
+    const std::string path = tree.folder(30) + "deep.jpg";
+    QVERIFY(path.size() > PATH_MAX);
+    const Picture picture = loadPicture(path);
+    QCOMPARE(picture.width(), 7);
+    QCOMPARE(picture.height(), 5);
+    QCOMPARE(failureOf([&] { loadPicture(tree.folder(30) + "missing.jpg"); }),
+             QStringLiteral("不能打开文件 ") + displayPath(tree.folder(30) + "missing.jpg"));
 }
 
 QTEST_GUILESS_MAIN(TestPictureFile)

@@ -16,10 +16,14 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pixalune;
@@ -35,6 +39,78 @@ void save(const QString &path, const fixtures::Bytes &bytes)
 {
     writeFileReplacing(nativePath(path), bytes.data(), bytes.size());
 }
+
+// The writer in a process of its own, as the tests' user or as nobody, so
+// that it can be killed or stopped at one of its calls.
+class WriterProcess {
+public:
+    // Its file calls, one a line, go to `calls` when that is given.
+    WriterProcess(bool asNobody, const QStringList &options, const QString &path, const QString &calls = {})
+    {
+        QStringList argv;
+        if (asNobody)
+            argv << QStandardPaths::findExecutable(QStringLiteral("setpriv")) << "--reuid=nobody"
+                 << "--regid=nogroup" << "--clear-groups";
+        argv << WRITE_FILE_EXECUTABLE << options;
+        if (!calls.isEmpty())
+            argv << "--list-calls";
+        argv << path;
+        std::vector<QByteArray> bytes;
+        for (const QString &arg : argv)
+            bytes.push_back(QFile::encodeName(arg));
+        std::vector<char *> pointers;
+        for (QByteArray &arg : bytes)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const QByteArray out = QFile::encodeName(calls.isEmpty() ? QStringLiteral("/dev/null") : calls);
+        posix_spawn_file_actions_addopen(&actions, 2, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WriterProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The wait status once it has ended, or stopped when `untilStopped`.
+    int wait(bool untilStopped = false)
+    {
+        int status = -1;
+        if (::waitpid(pid_, &status, untilStopped ? WUNTRACED : 0) == pid_ && !WIFSTOPPED(status))
+            pid_ = -1;
+        return status;
+    }
+    // True once it waits for a lock; false if it ended first (it is then
+    // reaped, its status in `status`).
+    bool waitsForALock(int *status)
+    {
+        const QString calls = QStringLiteral("/proc/%1/syscall").arg(pid_);
+        const QByteArray inFlock = QByteArray::number(SYS_flock) + ' ';
+        for (;;) {
+            QFile file(calls);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith(inFlock))
+                return true;
+            if (::waitpid(pid_, status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            ::usleep(1000);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool killedBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 QStringList qStringList(const std::vector<std::string> &names)
 {
@@ -65,6 +141,11 @@ private slots:
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void savesTheObjectsStream();
+    void killedAtEveryCall_data();
+    void killedAtEveryCall();
+    void twoWritersOfOneName_data();
+    void twoWritersOfOneName();
+    void leftoversOfTheLiving();
 
 private:
     struct Sandbox {
@@ -82,7 +163,47 @@ private:
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         }
     } dir_;
+
+    // One old output for the tests of killed and concurrent writers: made
+    // afresh in dst/ by the row's recipe.
+    struct OldOutput {
+        bool exists = true;
+        int names = 1;          // a second one is outside dst/
+        QString owner;          // user:group, "" for the tests' own
+        int folderMode = 0755;
+        fixtures::Bytes bytes;
+    };
+    bool makeOldOutput(const OldOutput &old, struct stat *made);
+    // The file calls of a whole write of out(), in their order; empty if it
+    // failed.
+    QStringList writerCalls(bool asNobody, const QStringList &options);
+    QString dst() const { return dir_.filePath("dst"); }
+    QString out() const { return dir_.filePath("dst/out.jpg"); }
+    QString second() const { return dir_.filePath("second.jpg"); }
 };
+
+bool TestSave::makeOldOutput(const OldOutput &old, struct stat *made)
+{
+    QProcess::execute("rm", {"-rf", dst(), second()});
+    if (!QDir().mkpath(dst()) || ::chmod(nativePath(dir_.filePath("")).c_str(), 0755) != 0)
+        return false;
+    if (old.exists) {
+        fixtures::writeFile(out(), old.bytes);
+        if (::chmod(nativePath(out()).c_str(), 0666) != 0)
+            return false;
+        if (old.names == 2 && ::link(nativePath(out()).c_str(), nativePath(second()).c_str()) != 0)
+            return false;
+        if (!old.owner.isEmpty()) {
+            const struct passwd *user = ::getpwnam(qPrintable(old.owner.section(':', 0, 0)));
+            const struct group *group = ::getgrnam(qPrintable(old.owner.section(':', 1)));
+            if (!user || !group || ::chown(nativePath(out()).c_str(), user->pw_uid, group->gr_gid) != 0)
+                return false;
+        }
+        if (::stat(nativePath(out()).c_str(), made) != 0)
+            return false;
+    }
+    return ::chmod(nativePath(dst()).c_str(), mode_t(old.folderMode)) == 0;
+}
 
 // Both ways of making the new file: unnamed, and a hidden name where the
 // file system cannot make unnamed files.
@@ -351,6 +472,195 @@ void TestSave::savesTheObjectsStream()
     const QString path = dir_.filePath(QStringLiteral("white.jpg"));
     SaveJpeg(jpeg, nativePath(path));
     QCOMPARE(fixtures::readFile(path), fixtures::Bytes(jpeg.streamData(), jpeg.streamData() + jpeg.streamSize()));
+}
+
+QStringList TestSave::writerCalls(bool asNobody, const QStringList &options)
+{
+    const QString callsFile = dir_.filePath("calls.txt");
+    if (!exitedWith(WriterProcess(asNobody, options, out(), callsFile).wait(), 0))
+        return {};
+    QFile calls(callsFile);
+    return calls.open(QIODevice::ReadOnly) ? QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+}
+
+// Every way of writing, killed at each of its file calls in turn, the
+// clean-up of what it left included: the output is then its old picture or
+// the new one, with its names, owner and mode, and after the next write
+// into the folder nothing of the killed writer's remains.
+void TestSave::killedAtEveryCall_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("shorter"); // the new picture than the old one
+    QTest::addColumn<bool>("backup");  // an in-place write may keep one
+    QTest::newRow("new name") << true << false << 1 << "" << false << 0755 << false << false;
+    QTest::newRow("new name, no unnamed files") << false << false << 1 << "" << false << 0755 << false << false;
+    QTest::newRow("rename over another user's file") << true << true << 1 << "nobody:nogroup" << false << 0755 << true << false;
+    QTest::newRow("rename over it, no unnamed files") << false << true << 1 << "nobody:nogroup" << false << 0755 << false << false;
+    QTest::newRow("in place, backup: a second name") << true << true << 2 << "" << false << 0755 << false << true;
+    QTest::newRow("in place, backup: shorter") << true << true << 2 << "" << false << 0755 << true << true;
+    QTest::newRow("in place, backup: no unnamed files") << false << true << 2 << "" << false << 0755 << true << true;
+    QTest::newRow("in place, backup: an owner we may not give") << true << true << 1 << "" << true << 0777 << true << true;
+    QTest::newRow("in place, no backup: longer") << true << true << 1 << "" << true << 0755 << false << false;
+    QTest::newRow("in place, no backup: shorter") << true << true << 1 << "" << true << 0755 << true << false;
+}
+
+void TestSave::killedAtEveryCall()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, exists);
+    QFETCH(int, names);
+    QFETCH(QString, owner);
+    QFETCH(bool, asNobody);
+    QFETCH(int, folderMode);
+    QFETCH(bool, shorter);
+    QFETCH(bool, backup);
+    if (::geteuid() != 0)
+        QSKIP("other owners and writing as nobody need the tests to run as root");
+    if (asNobody && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("writing as nobody needs setpriv, which is not installed");
+    const OldOutput old{exists, names, owner, folderMode, shorter ? kNew : kOld};
+    const fixtures::Bytes &after = shorter ? kOld : kNew;
+    const fixtures::Bytes other(700, 0x5A);
+    const QString newBytes = dir_.filePath("new.bin");
+    fixtures::writeFile(newBytes, after);
+    QStringList options{"--from", newBytes};
+    if (!unnamedFiles)
+        options << "--no-unnamed";
+
+    struct stat before {};
+    QVERIFY(makeOldOutput(old, &before));
+    const QStringList calls = writerCalls(asNobody, options);
+    QCOMPARE(fixtures::readFile(out()), after);
+    QVERIFY(calls.contains(backup ? "copy_file_range" : exists ? "fstat" : "write"));
+    QCOMPARE(calls.contains("renameat") || calls.contains("linkat"), !asNobody || backup);
+
+    // Killed between the one write and the cut to the new length, a file
+    // rewritten without a backup holds both: the limit the README states.
+    fixtures::Bytes torn = after;
+    torn.insert(torn.end(), old.bytes.begin() + std::ptrdiff_t(std::min(after.size(), old.bytes.size())), old.bytes.end());
+    for (int call = 1; call <= calls.size(); ++call) {
+        const QString where = QStringLiteral("killed at call %1, %2").arg(call).arg(calls[call - 1]);
+        QVERIFY2(makeOldOutput(old, &before), qPrintable(where));
+        QVERIFY2(killedBySigkill(WriterProcess(asNobody, options + QStringList{"--kill-at", QString::number(call)}, out()).wait()),
+                 qPrintable(where));
+        const bool mayBeTorn = !backup && shorter && calls[call - 1] == "ftruncate";
+        const auto wholeWithWhatItHad = [&](const char *when) {
+            const QString at = where + ", " + when;
+            if (!QFileInfo::exists(out())) {
+                QVERIFY2(!exists, qPrintable(at));
+                return;
+            }
+            const fixtures::Bytes now = fixtures::readFile(out());
+            QVERIFY2((now == old.bytes && exists) || now == after || (mayBeTorn && now == torn), qPrintable(at));
+            if (!exists)
+                return;
+            struct stat st {};
+            QCOMPARE(::stat(nativePath(out()).c_str(), &st), 0);
+            QVERIFY2(st.st_uid == before.st_uid && st.st_gid == before.st_gid && st.st_mode == before.st_mode &&
+                         st.st_nlink == before.st_nlink, qPrintable(at));
+            if (names == 2)
+                QVERIFY2(fixtures::readFile(second()) == now, qPrintable(at));
+        };
+        // Right after the kill the old picture may be torn only while its
+        // whole copy lies beside it.
+        const QStringList left = dir_.entries("dst").filter(".pixalune-");
+        if (left.size() == 1 && left[0].endsWith(".bak"))
+            QCOMPARE(fixtures::readFile(dst() + "/" + left[0]), old.bytes);
+        else
+            wholeWithWhatItHad("after the kill");
+        save(dst() + "/other.jpg", other);
+        wholeWithWhatItHad("after the next write");
+        QStringList expected{"other.jpg"};
+        if (QFileInfo::exists(out()))
+            expected << "out.jpg";
+        QVERIFY2(dir_.entries("dst") == expected, qPrintable(where + ": " + dir_.entries("dst").join(' ')));
+    }
+}
+
+void TestSave::twoWritersOfOneName_data()
+{
+    QTest::addColumn<int>("names");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("heldAt"); // the first writer's call at which it is held up
+    QTest::newRow("rename over an old file") << 1 << false << "renameat";
+    QTest::newRow("in place with a backup") << 2 << false << "pwrite";
+    QTest::newRow("in place without a backup") << 1 << true << "pwrite";
+}
+
+// The first writer is held up in the middle of its write; the second must
+// wait for it, whatever the way of writing, and the picture is then one of
+// the two, whole.
+void TestSave::twoWritersOfOneName()
+{
+    QFETCH(int, names);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, heldAt);
+    if (::geteuid() != 0)
+        QSKIP("writing as nobody and reading another process's calls need the tests to run as root");
+    if (asNobody && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("writing as nobody needs setpriv, which is not installed");
+    const fixtures::Bytes first(3000, 0x11), later(2000, 0x22);
+    fixtures::writeFile(dir_.filePath("first.bin"), first);
+    fixtures::writeFile(dir_.filePath("later.bin"), later);
+    const OldOutput old{true, names, "", 0755, kNew};
+    struct stat before {};
+    QVERIFY(makeOldOutput(old, &before));
+    const int held = int(writerCalls(asNobody, {"--from", dir_.filePath("first.bin")}).indexOf(heldAt)) + 1;
+    QVERIFY(held > 0);
+
+    QVERIFY(makeOldOutput(old, &before));
+    WriterProcess a(asNobody, {"--from", dir_.filePath("first.bin"), "--stop-at", QString::number(held)}, out());
+    QVERIFY(WIFSTOPPED(a.wait(true)));
+    WriterProcess b(asNobody, {"--from", dir_.filePath("later.bin")}, out());
+    int status = 0;
+    const bool waited = b.waitsForALock(&status);
+    QVERIFY2(waited, "the second writer went ahead while the first was writing");
+    QCOMPARE(::kill(a.pid(), SIGCONT), 0);
+    QVERIFY(exitedWith(a.wait(), 0));
+    QVERIFY(exitedWith(b.wait(), 0));
+    QCOMPARE(fixtures::readFile(out()), later);
+    struct stat st {};
+    QCOMPARE(::stat(nativePath(out()).c_str(), &st), 0);
+    QCOMPARE(st.st_nlink, before.st_nlink);
+    if (names == 2)
+        QCOMPARE(fixtures::readFile(second()), later);
+    QCOMPARE(dir_.entries("dst"), QStringList{"out.jpg"});
+}
+
+// What a writer that still lives holds is never swept away, however it
+// looks: its new file before the rename, and the backup of a file it is
+// rewriting.
+void TestSave::leftoversOfTheLiving()
+{
+    if (::geteuid() != 0)
+        QSKIP("reading another process's calls needs the tests to run as root");
+    struct stat before {};
+    for (const char *heldAt : {"renameat", "pwrite"}) {
+        // One name: renamed over; two: rewritten in place.
+        const OldOutput recipe{true, QByteArray(heldAt) == "pwrite" ? 2 : 1, "", 0755, kOld};
+        QVERIFY(makeOldOutput(recipe, &before));
+        fixtures::writeFile(dir_.filePath("new.bin"), kNew);
+        const int held = int(writerCalls(false, {"--from", dir_.filePath("new.bin")}).indexOf(heldAt)) + 1;
+        QVERIFY(held > 0);
+        QVERIFY(makeOldOutput(recipe, &before));
+        WriterProcess writer(false, {"--from", dir_.filePath("new.bin"), "--stop-at", QString::number(held)}, out());
+        QVERIFY(WIFSTOPPED(writer.wait(true)));
+        const QStringList living = dir_.entries("dst").filter(".pixalune-");
+        // The new file by its hidden name, or the old one's backup.
+        QCOMPARE(living.size(), 1);
+        save(dst() + "/other.jpg", kOld);
+        QCOMPARE(dir_.entries("dst").filter(".pixalune-"), living);
+        QCOMPARE(::kill(writer.pid(), SIGCONT), 0);
+        QVERIFY(exitedWith(writer.wait(), 0));
+        QCOMPARE(fixtures::readFile(out()), kNew);
+        QCOMPARE(dir_.entries("dst"), (QStringList{"other.jpg", "out.jpg"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSave)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Target size and quality: the integer text form, sBtnClick and the
 // quality track bar, and what the next conversion makes of them.
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "FormFixture.h"
 #include "IntegerText.h"
 #include "JpegFixtures.h"

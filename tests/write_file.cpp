@@ -1,29 +1,69 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writes its standard input to PATH as the program writes an output, for
-// the tests that must do so as another user. Prints the failure's text.
+// Writes its standard input (or a file's bytes) to PATH as the program
+// writes an output, for the tests that must do so as another user or in a
+// process that may be killed. Prints the failure's text.
 //
-//   pixalune-write-file PATH
+//   pixalune-write-file [--from FILE] [--no-unnamed] [--list-calls]
+//                       [--kill-at N] [--stop-at N] PATH
+//
+// --list-calls prints the writer's file calls to standard error, one a
+// line; --kill-at N kills the process with SIGKILL at the Nth of them,
+// before it is made; --stop-at N stops it there with SIGSTOP. --no-unnamed
+// makes the file system seem to have no unnamed files.
 // Exit: 0 written, 1 failed, 2 bad arguments.
 #include "Failure.h"
 #include "SaveJpeg.h"
+#include "SyscallSpy.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
+    const char *from = nullptr;
+    bool listCalls = false, noUnnamed = false;
+    spy::KillPoint &point = spy::killPoint();
+    int i = 1;
+    for (; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--from"))
+            from = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-unnamed"))
+            noUnnamed = true;
+        else if (!std::strcmp(argv[i], "--list-calls"))
+            listCalls = true;
+        else if (!std::strcmp(argv[i], "--kill-at"))
+            point.killAt = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--stop-at"))
+            point.stopAt = std::atol(argv[++i]);
+        else
+            return 2;
+    }
+    if (i + 1 != argc)
         return 2;
     std::vector<std::uint8_t> bytes;
+    std::FILE *input = from ? std::fopen(from, "rb") : stdin;
+    if (!input)
+        return 2;
     std::uint8_t chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin))
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, input))
         bytes.insert(bytes.end(), chunk, chunk + n);
+
+    point.refuseUnnamedFiles = noUnnamed;
+    int status = 0;
+    point.armed = true;
     try {
-        pixalune::writeFileReplacing(argv[1], bytes.data(), bytes.size());
+        pixalune::writeFileReplacing(argv[i], bytes.data(), bytes.size());
     } catch (const pixalune::Failure &failure) {
+        point.armed = false;
         std::fputs(failure.what(), stdout);
-        return 1;
+        status = 1;
     }
-    return 0;
+    point.armed = false;
+    if (listCalls)
+        for (const std::string &call : point.calls)
+            std::fprintf(stderr, "%s\n", call.c_str());
+    return status;
 }

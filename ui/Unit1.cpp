@@ -16,8 +16,11 @@
 #include "ScaleToJpeg.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFontMetrics>
 #include <QScopeGuard>
 
@@ -102,6 +105,12 @@ void TForm1::setupViews()
         ui->sImg->setPicture(Picture::fromJpegBytes(bytes.constData(), std::size_t(bytes.size())));
     }
     ui->SBox1->installEventFilter(this);
+    // Read-only edits take no drops of their own; a folder from the file
+    // manager is let in by the filter.
+    for (QLineEdit *edit : {ui->sPath, ui->dPath}) {
+        edit->setAcceptDrops(true);
+        edit->installEventFilter(this);
+    }
     // A child of the window, not of the scroll box: it neither scrolls nor
     // hides behind the settings panel.
     ui->P1->raise();
@@ -140,6 +149,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->SBox1 && event->type() == QEvent::Resize)
         runGuarded([this] { SBox1Resize(); });
+    if (watched == ui->sPath)
+        return filterFolderDrop(Folder::Source, event);
+    if (watched == ui->dPath)
+        return filterFolderDrop(Folder::Destination, event);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -219,17 +232,86 @@ void TForm1::SpeedButton2Click()
     SaveJpeg(jpeg, nativePath(SD1.fileName()));
 }
 
+QString TForm1::folderPrompt(Folder which)
+{
+    return which == Folder::Source ? QStringLiteral("请选择源文件夹") : QStringLiteral("请选择目标文件夹");
+}
+
 void TForm1::SSBtnClick()
 {
-    if (const auto path = BrowseFolder(this, QStringLiteral("请选择源文件夹")))
+    if (const auto path = BrowseFolder(this, folderPrompt(Folder::Source)))
         ui->sPath->setText(*path);
 }
 
 void TForm1::SDBtnClick()
 {
-    if (const auto path = BrowseFolder(this, QStringLiteral("请选择目标文件夹")))
+    if (const auto path = BrowseFolder(this, folderPrompt(Folder::Destination)))
         ui->dPath->setText(*path);
 }
+
+bool TForm1::setFolder(Folder which, const QString &name)
+{
+    const NamedFolder folder = takeNamedFolder(name);
+    if (!folder.path) {
+        Dialogs::current().folderRefused(this, folderPrompt(which), folder.refusal);
+        return false;
+    }
+    (which == Folder::Source ? ui->sPath : ui->dPath)->setText(*folder.path);
+    return true;
+}
+
+namespace {
+
+// One local file or folder, as a file manager drags it.
+std::optional<QString> droppedName(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return std::nullopt;
+    return data->urls().constFirst().toLocalFile();
+}
+
+} // namespace
+
+bool TForm1::filterFolderDrop(Folder which, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    auto *drop = static_cast<QDropEvent *>(event);
+    const std::optional<QString> name = droppedName(drop->mimeData());
+    // Refused while a run holds the folders, as the ".." buttons are.
+    const QWidget *button = which == Folder::Source ? ui->SSBtn : ui->SDBtn;
+    if (!name || !button->isEnabled()) {
+        drop->ignore();
+        return true;
+    }
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) {
+        const QFileInfo dropped(*name);
+        const QString folder = dropped.exists() && !dropped.isDir() ? dropped.absolutePath() : *name;
+        // Once the drop has ended: a refusal's box must not hold up the
+        // file manager that is still waiting for the drop to finish.
+        QMetaObject::invokeMethod(
+            this,
+            [this, which, folder, button] {
+                if (button->isEnabled())
+                    runGuarded([&] { setFolder(which, folder); });
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void TForm1::applyTargetSize(int width, int height)
+{
+    ui->WEdit->setText(QString::number(width));
+    ui->HEdit->setText(QString::number(height));
+    ui->sBtn->click();
+}
+
+void TForm1::setQuality(int quality) { ui->JPGCQ->setValue(quality); }
+
+void TForm1::clickStart() { ui->GoBtn->click(); }
 
 void TForm1::sBtnClick()
 {
@@ -332,6 +414,8 @@ void TForm1::GoBtnClick()
         // are disabled.
         ReadAhead readAhead(list, outputs, readAheadDecoders(),
                             {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value()});
+        // What killed writers left in the destination is dealt with once.
+        SweptFolders swept;
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
@@ -339,7 +423,7 @@ void TForm1::GoBtnClick()
             setStatus(QStringLiteral("正在处理：") + displayPath(path));
             const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
             ScaleToJpeg(jpeg, ahead.get());
-            SaveJpeg(jpeg, outputs[std::size_t(index)]);
+            SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
             ++count;
             ui->PB1->setValue(ui->PB1->value() + 1);
             ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));

@@ -35,6 +35,19 @@ public:
 
     const pixalune::Surface &drawingSurface() const { return surface_; }
 
+    enum class Folder { Source, Destination };
+    // A folder named outside the ".." buttons (the command line, a drop),
+    // taken by their dialog's own rules into sPath or dPath; false when it
+    // was refused, after the dialog's box has said so.
+    bool setFolder(Folder which, const QString &name);
+
+    // What a user's hands would do, for a run without a window: the size
+    // typed into WEdit and HEdit and applied by Ok, the quality set on
+    // JPGCQ, a click on Start.
+    void applyTargetSize(int width, int height);
+    void setQuality(int quality);
+    void clickStart();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -69,6 +82,10 @@ private:
     // converting it gave if that was done ahead, for ScaleToJpeg.
     std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
     void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr);
+
+    static QString folderPrompt(Folder which);
+    // A folder or a file dropped on sPath or dPath: the folder it names.
+    bool filterFolderDrop(Folder which, QEvent *event);
 
     void setupFonts();
     void setupViews();

@@ -45,6 +45,19 @@ std::uint8_t uniqueSample(int x, int y, int component)
     }
 }
 
+std::uint8_t flatSample(int, int, int component) { return std::uint8_t(60 + 50 * component); }
+
+std::uint8_t textureSample(int x, int y, int component)
+{
+    std::uint32_t grain = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(component) * 83492791u;
+    grain ^= grain >> 13;
+    grain *= 0x5bd1e995u;
+    grain ^= grain >> 15;
+    const int shade = (x / 3 + y / 2 + 50 * component) % 256 / 2;
+    const int weave = (x * y >> 5) & 31;
+    return std::uint8_t(30 + shade + weave + int(grain & 31));
+}
+
 Bytes makeJpeg(const JpegRecipe &recipe)
 {
     jpeg_compress_struct cinfo;
@@ -233,12 +246,23 @@ std::size_t entropyStart(const Bytes &jpeg)
     return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
 }
 
-Bytes withSize(Bytes jpeg, int width, int height)
+namespace {
+
+// The frame header, whichever frame type the file has: baseline,
+// progressive, arithmetic.
+std::size_t frameAt(const Bytes &jpeg)
 {
-    // Whichever frame type the file has: baseline, progressive, arithmetic.
     std::size_t sof = std::string::npos;
     for (const std::uint8_t marker : {0xC0, 0xC1, 0xC2, 0xC9, 0xCA})
         sof = std::min(sof, markerAt(jpeg, marker));
+    return sof;
+}
+
+} // namespace
+
+Bytes withSize(Bytes jpeg, int width, int height)
+{
+    const std::size_t sof = frameAt(jpeg);
     jpeg[sof + 5] = std::uint8_t(height >> 8);
     jpeg[sof + 6] = std::uint8_t(height);
     jpeg[sof + 7] = std::uint8_t(width >> 8);
@@ -252,13 +276,12 @@ Bytes cut(const Bytes &jpeg, double keep)
     return Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start + std::size_t(keep * double(jpeg.size() - start))));
 }
 
-Bytes withEmptyScans(const Bytes &progressive, int count)
+Bytes withEmptyScans(const Bytes &jpeg, int count)
 {
-    const std::size_t sof = markerAt(progressive, 0xC2);
-    const std::uint8_t firstComponent = progressive[sof + 10];
+    const std::uint8_t firstComponent = jpeg[frameAt(jpeg) + 10];
     // SOS, length 8, one component with tables 0/0, coefficients 1 to 63, Ah = Al = 0.
     const std::uint8_t header[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, firstComponent, 0x00, 0x01, 0x3F, 0x00};
-    Bytes out(progressive.begin(), progressive.end() - 2);
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
     for (int i = 0; i < count; ++i)
         out.insert(out.end(), std::begin(header), std::end(header));
     out.insert(out.end(), {0xFF, 0xD9});

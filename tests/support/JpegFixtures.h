@@ -40,6 +40,10 @@ Bytes makeJpeg(const JpegRecipe &recipe);
 
 // Distinct colour for each pixel, so a sampled pixel tells where it came from.
 std::uint8_t uniqueSample(int x, int y, int component);
+// One colour all over: what costs a coder the fewest bits.
+std::uint8_t flatSample(int x, int y, int component);
+// Shading, a fine weave and grain: about as many bits as a photograph.
+std::uint8_t textureSample(int x, int y, int component);
 
 void writeFile(const QString &path, const Bytes &bytes);
 Bytes readFile(const QString &path);
@@ -71,9 +75,10 @@ Bytes withSize(Bytes jpeg, int width, int height);
 // Cut in the entropy data, keeping that share of what follows the first
 // scan header.
 Bytes cut(const Bytes &jpeg, double keep);
-// A progressive file with `count` scans added before EOI that carry no
-// data at all: each one an AC scan of the first component.
-Bytes withEmptyScans(const Bytes &progressive, int count);
+// The file, Huffman or arithmetic coded, with `count` scans added before
+// EOI that carry no data at all: each one an AC scan of the first
+// component, as a progressive file has them.
+Bytes withEmptyScans(const Bytes &jpeg, int count);
 // The same coefficients coded again, losslessly, in scans of one of these
 // kinds, Huffman or arithmetic coded.
 enum class Scans {

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,34 +30,85 @@ std::vector<std::string> entriesOf(const std::string &folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+bool refusesUnnamed(int flags)
+{
+    const Watch *watch = current();
+    const bool refused = (watch && watch->refuseUnnamedFiles) || killPoint().refuseUnnamedFiles;
+    return refused && (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+mode_t modeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
+}
+
+// Counts the call, and kills or stops the process where asked.
+void before(const char *call)
+{
+    KillPoint &point = killPoint();
+    if (!point.armed)
+        return;
+    point.armed = false; // nothing below is counted itself
+    point.calls.emplace_back(call);
+    const long number = long(point.calls.size());
+    if (number == point.killAt)
+        ::kill(::getpid(), SIGKILL);
+    if (number == point.stopAt)
+        ::kill(::getpid(), SIGSTOP);
+    point.armed = true;
+}
+
+template <typename Function> Function *next(const char *name)
+{
+    return reinterpret_cast<Function *>(::dlsym(RTLD_NEXT, name));
+}
 } // namespace
 
 Watch::Watch(std::string folder, std::string path) : folder(std::move(folder)), path(std::move(path)) { inForce = this; }
 Watch::~Watch() { inForce = nullptr; }
 Watch *current() { return inForce; }
 
+KillPoint &killPoint()
+{
+    static KillPoint point;
+    return point;
+}
+
 } // namespace spy
 
 // The calls go straight to the kernel, as the C library's would.
 extern "C" int open(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    spy::Watch *watch = spy::current();
-    if (watch && watch->refuseUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = spy::modeArgument(flags, args);
+    va_end(args);
+    spy::before("open");
+    if (spy::refusesUnnamed(flags)) {
         errno = EOPNOTSUPP;
         return -1;
     }
     return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
+extern "C" int openat(int folder, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = spy::modeArgument(flags, args);
+    va_end(args);
+    spy::before("openat");
+    if (spy::refusesUnnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return int(::syscall(SYS_openat, folder, path, flags, mode));
+}
+
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
+    spy::before("write");
     spy::Watch *watch = spy::current();
     struct stat st {};
     if (watch && !watch->wrote && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -66,6 +120,7 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 
 extern "C" int fsync(int fd)
 {
+    spy::before("fsync");
     if (spy::Watch *watch = spy::current()) {
         struct stat flushed {}, atPath {};
         ::fstat(fd, &flushed);
@@ -75,3 +130,37 @@ extern "C" int fsync(int fd)
     }
     return int(::syscall(SYS_fsync, fd));
 }
+
+// The rest only count, and pass the call on to the C library.
+#define SPY_PASS_ON(result, name, parameters, arguments)                                                              \
+    extern "C" result name parameters                                                                                  \
+    {                                                                                                                  \
+        spy::before(#name);                                                                                            \
+        static auto *const library = spy::next<result parameters>(#name);                                             \
+        return library arguments;                                                                                      \
+    }
+
+SPY_PASS_ON(int, close, (int fd), (fd))
+SPY_PASS_ON(int, access, (const char *path, int mode), (path, mode))
+SPY_PASS_ON(int, faccessat, (int folder, const char *path, int mode, int flags), (folder, path, mode, flags))
+SPY_PASS_ON(int, fstat, (int fd, struct stat *st), (fd, st))
+SPY_PASS_ON(int, fstatat, (int folder, const char *path, struct stat *st, int flags), (folder, path, st, flags))
+SPY_PASS_ON(int, statx, (int folder, const char *path, int flags, unsigned mask, struct statx *st),
+            (folder, path, flags, mask, st))
+SPY_PASS_ON(int, flock, (int fd, int operation), (fd, operation))
+SPY_PASS_ON(int, fchown, (int fd, uid_t user, gid_t group), (fd, user, group))
+SPY_PASS_ON(int, fchmod, (int fd, mode_t mode), (fd, mode))
+SPY_PASS_ON(int, fallocate, (int fd, int mode, off_t offset, off_t length), (fd, mode, offset, length))
+SPY_PASS_ON(ssize_t, pwrite, (int fd, const void *data, size_t size, off_t offset), (fd, data, size, offset))
+SPY_PASS_ON(ssize_t, pread, (int fd, void *data, size_t size, off_t offset), (fd, data, size, offset))
+SPY_PASS_ON(ssize_t, copy_file_range, (int from, off_t *fromOffset, int to, off_t *toOffset, size_t size, unsigned flags),
+            (from, fromOffset, to, toOffset, size, flags))
+SPY_PASS_ON(int, ftruncate, (int fd, off_t length), (fd, length))
+SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const char *to, int flags),
+            (fromFolder, from, toFolder, to, flags))
+SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),
+            (fromFolder, from, toFolder, to))
+SPY_PASS_ON(int, unlinkat, (int folder, const char *path, int flags), (folder, path, flags))
+SPY_PASS_ON(DIR *, fdopendir, (int fd), (fd))
+SPY_PASS_ON(struct dirent *, readdir, (DIR *dir), (dir))
+SPY_PASS_ON(int, closedir, (DIR *dir), (dir))

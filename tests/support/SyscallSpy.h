@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the writer asks of the kernel, seen from inside the test program.
-// Its own open(), write() and fsync() come before the C library's, so the
-// code under test calls them; they pass every call on unchanged, and only
-// while a Watch is in force do they look around or refuse anything.
+// What the writer asks of the kernel, seen from inside the program that
+// links this. Its own versions of the C library's file calls come first,
+// so the code under test calls them; they pass every call on unchanged,
+// and only while a Watch or a KillPoint is in force do they look around,
+// refuse, count or stop anything.
 
 #include <sys/types.h>
 
@@ -39,5 +40,18 @@ public:
 
 // The watch in force, or none.
 Watch *current();
+
+// Every file call made while armed is counted and named; at the call of
+// number `killAt` (from 1) the process is killed with SIGKILL before the
+// call is made, at `stopAt` it stops itself with SIGSTOP, as a writer held
+// up by the scheduler, and goes on with the call once continued.
+struct KillPoint {
+    bool armed = false;
+    bool refuseUnnamedFiles = false; // as a Watch's
+    long killAt = 0;
+    long stopAt = 0;
+    std::vector<std::string> calls;
+};
+KillPoint &killPoint();
 
 } // namespace spy

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
+
+#include <QLocale>
+
+#include <cstring>
+#include <tuple>
+
+namespace pixalune {
+
+namespace {
+
+// libjpeg's own limit on a side; the window's edits take more, which the
+// encoder then refuses.
+constexpr int kLargestSide = 65500;
+
+bool inChinese() { return QLocale().language() == QLocale::Chinese; }
+
+QString text(const char *english, const char *chinese)
+{
+    return inChinese() ? QString::fromUtf8(chinese) : QString::fromUtf8(english);
+}
+
+// Decimal digits only: a script's typo must not become a size.
+std::optional<int> wholeNumber(const QString &value, int lowest, int highest)
+{
+    if (value.isEmpty() || value.size() > 6)
+        return std::nullopt;
+    for (const QChar c : value)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    const int number = value.toInt();
+    if (number < lowest || number > highest)
+        return std::nullopt;
+    return number;
+}
+
+CommandLine refused(const QString &problem)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Refused;
+    line.problem = problem;
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine line;
+    bool batch = false;
+    bool optionsEnded = false;
+    QStringList folders;
+    struct Valued {
+        const char *name;
+        std::optional<QString> value;
+    };
+    Valued valued[] = {{"--source", {}}, {"--dest", {}}, {"--width", {}}, {"--height", {}}, {"--quality", {}}};
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            folders << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (argument == QLatin1String("--version")) {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        if (argument == QLatin1String("--batch")) {
+            batch = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        Valued *option = nullptr;
+        for (Valued &candidate : valued)
+            if (name == QLatin1String(candidate.name))
+                option = &candidate;
+        if (!option)
+            return refused(text("unknown option %1", "未知的选项 %1").arg(name));
+        if (option->value)
+            return refused(text("%1 is given twice", "%1 给出了两次").arg(name));
+        if (equals >= 0) {
+            option->value = argument.mid(equals + 1);
+        } else {
+            if (i + 1 >= arguments.size())
+                return refused(text("%1 needs a value", "%1 缺少它的值").arg(name));
+            option->value = arguments[++i];
+        }
+    }
+
+    const auto &[source, destination, width, height, quality] = valued;
+    if (!batch) {
+        for (const Valued &option : valued)
+            if (option.value)
+                return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(QLatin1String(option.name)));
+        if (folders.size() > 2)
+            return refused(text("at most a source and a destination folder, not also %1",
+                                "最多给出源文件夹和目标文件夹，多余的是 %1")
+                               .arg(folders[2]));
+        if (!folders.isEmpty())
+            line.source = folders[0];
+        if (folders.size() > 1)
+            line.destination = folders[1];
+        return line;
+    }
+
+    line.action = CommandLine::Action::Batch;
+    if (!folders.isEmpty())
+        return refused(text("--batch takes its folders from --source and --dest, not %1",
+                            "--batch 的文件夹由 --source 和 --dest 给出，不接受 %1")
+                           .arg(folders[0]));
+    if (!source.value || !destination.value)
+        return refused(text("--batch needs --source and --dest", "--batch 需要 --source 和 --dest"));
+    if (width.value.has_value() != height.value.has_value())
+        return refused(text("--width and --height go together", "--width 和 --height 须一起给出"));
+    line.source = source.value;
+    line.destination = destination.value;
+    const auto number = [](const Valued &option, int lowest, int highest, std::optional<int> &into) {
+        if (!option.value)
+            return true;
+        into = wholeNumber(*option.value, lowest, highest);
+        return into.has_value();
+    };
+    for (auto [option, highest, into] : {std::tuple{&width, kLargestSide, &line.width},
+                                         std::tuple{&height, kLargestSide, &line.height},
+                                         std::tuple{&quality, 100, &line.quality}})
+        if (!number(*option, 1, highest, *into))
+            return refused(text("%1 takes a whole number from 1 to %2, not \"%3\"",
+                                "%1 须为 1 到 %2 的整数，而不是“%3”")
+                               .arg(QLatin1String(option->name))
+                               .arg(highest)
+                               .arg(*option->value));
+    return line;
+}
+
+bool needsNoDisplay(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        for (const char *option : {"--batch", "--help", "-h", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    }
+    return false;
+}
+
+QString helpText()
+{
+    return text(
+        "Usage: pixalune [SOURCE [DESTINATION]]\n"
+        "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
+        "\n"
+        "Resizes every .jpg file under a folder tree to one size and quality.\n"
+        "\n"
+        "Without --batch the window opens; SOURCE and DESTINATION, when given, are\n"
+        "taken as the source and destination folders, as if chosen in their dialogs.\n"
+        "\n"
+        "  --batch        run once without a window, then exit\n"
+        "  --source DIR   the source folder of the run\n"
+        "  --dest DIR     the destination folder of the run\n"
+        "  --width W      the target width in pixels, 1 to 65500 (the window's 200)\n"
+        "  --height H     the target height in pixels, 1 to 65500 (the window's 240);\n"
+        "                 --width and --height go together\n"
+        "  --quality Q    the JPEG quality, 1 to 100 (the window's 100)\n"
+        "  -h, --help     show this help and exit\n"
+        "  --version      show the version and exit\n"
+        "  --             what follows is a folder, even if it starts with \"-\"\n"
+        "\n"
+        "Qt's own options, such as -platform NAME or -style NAME, work as well.\n"
+        "\n"
+        "A batch run prints each message the window would show: the closing count\n"
+        "and the folder tests on standard output, errors and refused folders on\n"
+        "standard error. Exit status: 0 after the closing count, 1 after an error,\n"
+        "3 when a folder is refused or a folder test stops the run, 2 for bad\n"
+        "arguments (nothing is run).\n",
+        "用法：pixalune [源文件夹 [目标文件夹]]\n"
+        "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
+        "\n"
+        "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
+        "\n"
+        "不带 --batch 时打开窗口；给出的源文件夹和目标文件夹如同在各自的对话框中选定。\n"
+        "\n"
+        "  --batch        不开窗口，运行一次后退出\n"
+        "  --source 文件夹  运行的源文件夹\n"
+        "  --dest 文件夹    运行的目标文件夹\n"
+        "  --width 宽      目标宽度（像素），1 到 65500（窗口中为 200）\n"
+        "  --height 高     目标高度（像素），1 到 65500（窗口中为 240）；\n"
+        "                 --width 和 --height 须一起给出\n"
+        "  --quality 质量   JPEG 质量，1 到 100（窗口中为 100）\n"
+        "  -h, --help     显示本帮助并退出\n"
+        "  --version      显示版本并退出\n"
+        "  --             其后都是文件夹，即使以“-”开头\n"
+        "\n"
+        "Qt 自身的选项（如 -platform 名称、-style 名称）同样可用。\n"
+        "\n"
+        "批处理打印窗口会显示的每条消息：结束时的计数和文件夹检查写到标准输出，\n"
+        "错误和被拒绝的文件夹写到标准错误。退出状态：0 显示了结束计数，1 出现错误，\n"
+        "3 文件夹被拒绝或文件夹检查中止了运行，2 参数有误（什么也不运行）。\n");
+}
+
+QString versionText() { return QStringLiteral("pixalune %1\n").arg(QStringLiteral(PIXALUNE_VERSION)); }
+
+QString refusalText(const CommandLine &line)
+{
+    return QStringLiteral("pixalune: ") + line.problem + QLatin1Char('\n') +
+           text("Try \"pixalune --help\".\n", "请运行“pixalune --help”查看用法。\n");
+}
+
+} // namespace pixalune

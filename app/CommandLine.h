@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the command line asks for, once Qt has taken its own options
+// (-platform, -style, ...) out of it:
+//
+//   pixalune [SOURCE [DESTINATION]]
+//   pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]
+//   pixalune --help | --version
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace pixalune {
+
+struct CommandLine {
+    enum class Action { Window, Batch, Help, Version, Refused };
+    Action action = Action::Window;
+    // The window's folders, or a batch run's --source and --dest.
+    std::optional<QString> source;
+    std::optional<QString> destination;
+    std::optional<int> width;
+    std::optional<int> height;
+    std::optional<int> quality;
+    // Why the arguments were refused, in the user's language.
+    QString problem;
+};
+
+// The arguments after the program's name.
+CommandLine parseCommandLine(const QStringList &arguments);
+
+// Whether the raw arguments, before Qt has seen them, ask for something
+// that needs no display: a batch run, the help or the version.
+bool needsNoDisplay(int argc, char **argv);
+
+// Texts for standard output or standard error, in the language of the
+// locale (Chinese or English), each ending in a newline.
+QString helpText();
+QString versionText();
+QString refusalText(const CommandLine &line);
+
+} // namespace pixalune

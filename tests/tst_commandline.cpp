@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line: what each form of it asks for, the help in both
+// languages, and a batch run without a window against the same run made
+// through the window's own buttons.
+#include "CommandLine.h"
+#include "FolderDialog.h"
+#include "FormFixture.h"
+#include "JpegFixtures.h"
+#include "ScriptedDialogs.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace pixalune;
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+namespace {
+
+// What one run left: every file under the destination with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
+    }
+    return files;
+}
+
+QString lines(const QStringList &texts)
+{
+    QString joined;
+    for (const QString &text : texts)
+        joined += text + QLatin1Char('\n');
+    return joined;
+}
+
+struct ProcessResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProcessResult runProgram(const QStringList &arguments, const QString &language = QStringLiteral("C.UTF-8"))
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // As a cron job has it: no display, and a runtime folder of its own so
+    // that Qt has nothing to say about one.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("LC_ALL"), language);
+    static QTemporaryDir runtime;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(PIXALUNE_EXECUTABLE), arguments);
+    if (!program.waitForFinished(120000))
+        return {};
+    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
+            QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void helpListsEveryOption_data();
+    void helpListsEveryOption();
+    void qtOptionsStillWork();
+    void batchAsTheWindowRuns_data();
+    void batchAsTheWindowRuns();
+
+private:
+    fixtures::FormFixture f_;
+};
+
+void TestCommandLine::parse_data()
+{
+    using Action = CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("source");      // "-" for none
+    QTest::addColumn<QString>("destination"); // "-" for none
+    QTest::addColumn<QString>("sizeAndQuality"); // "W H Q", "-" where not given
+    QTest::addColumn<QString>("problem");     // a part of it
+
+    const auto row = [](const char *name, QStringList arguments, Action action, const char *source,
+                        const char *destination, const char *sizeAndQuality, const char *problem = "") {
+        QTest::newRow(name) << arguments << action << source << destination << sizeAndQuality << problem;
+    };
+    row("no arguments: the window as ever", {}, Action::Window, "-", "-", "- - -");
+    row("a source folder", {"/p"}, Action::Window, "/p", "-", "- - -");
+    row("both folders", {"/p", "o"}, Action::Window, "/p", "o", "- - -");
+    row("a folder that looks like an option", {"--", "-x"}, Action::Window, "-x", "-", "- - -");
+    row("three folders", {"a", "b", "c"}, Action::Refused, "-", "-", "- - -", "c");
+    row("help wins", {"/p", "--help", "--bogus"}, Action::Help, "-", "-", "- - -");
+    row("short help", {"-h"}, Action::Help, "-", "-", "- - -");
+    row("version", {"--version"}, Action::Version, "-", "-", "- - -");
+    row("unknown option", {"--colour"}, Action::Refused, "-", "-", "- - -", "--colour");
+    row("batch options without --batch", {"--source", "/p"}, Action::Refused, "-", "-", "- - -", "--source");
+    row("batch", {"--batch", "--source", "/p", "--dest", "/o"}, Action::Batch, "/p", "/o", "- - -");
+    row("batch with everything", {"--quality=70", "--batch", "--width", "64", "--height=48", "--source=/p", "--dest", "/o"},
+        Action::Batch, "/p", "/o", "64 48 70");
+    row("batch, empty source", {"--batch", "--source", "", "--dest", "/o"}, Action::Batch, "", "/o", "- - -");
+    row("batch without --dest", {"--batch", "--source", "/p"}, Action::Refused, "-", "-", "- - -", "--dest");
+    row("batch with a folder argument", {"--batch", "--source", "/p", "--dest", "/o", "/x"}, Action::Refused, "-",
+        "-", "- - -", "/x");
+    row("value missing", {"--batch", "--source", "/p", "--dest"}, Action::Refused, "-", "-", "- - -", "--dest");
+    row("given twice", {"--batch", "--source", "/p", "--source", "/q", "--dest", "/o"}, Action::Refused, "-", "-",
+        "- - -", "--source");
+    row("width alone", {"--batch", "--source", "/p", "--dest", "/o", "--width", "5"}, Action::Refused, "-", "-",
+        "- - -", "--height");
+    row("quality 0", {"--batch", "--source", "/p", "--dest", "/o", "--quality", "0"}, Action::Refused, "-", "-",
+        "- - -", "--quality");
+    row("quality 101", {"--batch", "--source", "/p", "--dest", "/o", "--quality", "101"}, Action::Refused, "-", "-",
+        "- - -", "101");
+    row("hex width", {"--batch", "--source", "/p", "--dest", "/o", "--width", "0x10", "--height", "5"},
+        Action::Refused, "-", "-", "- - -", "0x10");
+    row("width beyond JPEG", {"--batch", "--source", "/p", "--dest", "/o", "--width", "65501", "--height", "5"},
+        Action::Refused, "-", "-", "- - -", "65501");
+    row("largest JPEG", {"--batch", "--source", "/p", "--dest", "/o", "--width", "65500", "--height", "1"},
+        Action::Batch, "/p", "/o", "65500 1 -");
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QString, sizeAndQuality);
+    QFETCH(QString, problem);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.action, action);
+    QVERIFY2(line.problem.contains(problem), qPrintable(line.problem));
+    QCOMPARE(line.problem.isEmpty(), action != CommandLine::Action::Refused);
+    if (action == CommandLine::Action::Refused)
+        return;
+    QCOMPARE(line.source.value_or("-"), source);
+    QCOMPARE(line.destination.value_or("-"), destination);
+    const auto shown = [](std::optional<int> n) { return n ? QString::number(*n) : QStringLiteral("-"); };
+    QCOMPARE(QStringList({shown(line.width), shown(line.height), shown(line.quality)}).join(' '), sizeAndQuality);
+}
+
+void TestCommandLine::helpListsEveryOption_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QString>("needs");
+    QTest::newRow("English") << "C.UTF-8" << "Usage: pixalune" << "needs";
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << "用法：pixalune" << "需要";
+}
+
+void TestCommandLine::helpListsEveryOption()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, usage);
+    QFETCH(QString, needs);
+    const ProcessResult help = runProgram({QStringLiteral("--help")}, language);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
+    for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--help",
+                               "--version", "-platform", "-style"})
+        QVERIFY2(help.out.contains(QLatin1String(option)), option);
+    QCOMPARE(help.err, QString());
+    // A refusal in the same language, and nothing run.
+    const ProcessResult refused = runProgram({QStringLiteral("--batch")}, language);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QString());
+    QVERIFY2(refused.err.contains(needs), qPrintable(refused.err));
+}
+
+void TestCommandLine::qtOptionsStillWork()
+{
+    // Taken out by Qt before ours are read, values and all.
+    const ProcessResult version =
+        runProgram({QStringLiteral("-platform"), QStringLiteral("minimal"), QStringLiteral("-style"),
+                    QStringLiteral("Fusion"), QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QStringLiteral("pixalune " PIXALUNE_VERSION "\n"));
+    // One Qt does not know of stays ours, and is refused.
+    const ProcessResult unknown = runProgram({QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                              QStringLiteral("-colour"), QStringLiteral("red")});
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains(QStringLiteral("-colour")), qPrintable(unknown.err));
+}
+
+void TestCommandLine::batchAsTheWindowRuns_data()
+{
+    QTest::addColumn<QString>("destination"); // under the sandbox; "@source" for the source itself
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("closing count") << "out" << QStringList{"--width", "64", "--height", "48", "--quality", "70"} << 0;
+    QTest::newRow("default settings") << "out" << QStringList{} << 0;
+    QTest::newRow("same folder") << "@source" << QStringList{} << 3;
+    QTest::newRow("destination not writable") << "/proc" << QStringList{} << 1;
+    QTest::newRow("destination missing") << "gone" << QStringList{} << 3;
+}
+
+void TestCommandLine::batchAsTheWindowRuns()
+{
+    QFETCH(QString, destination);
+    QFETCH(QStringList, settings);
+    QFETCH(int, exitCode);
+    QVERIFY(f_.start());
+    const auto stop = qScopeGuard([this] { f_.stop(); });
+    const QString source = f_.filePath(QStringLiteral("src"));
+    QVERIFY(QDir().mkpath(source + "/sub"));
+    fixtures::writeFile(source + "/b.jpg", fixtures::makeJpeg({.width = 90, .height = 70, .sample = fixtures::uniqueSample}));
+    fixtures::writeFile(source + "/sub/A.JPG", fixtures::makeJpeg({.width = 33, .height = 17}));
+    fixtures::writeFile(source + "/sub/c.jpg", fixtures::makeJpeg({.width = 40, .height = 30, .components = 1}));
+    const auto folder = [&](const QString &under, const QString &name) {
+        return name == "@source" ? source : name.startsWith('/') ? name : under + "/" + name;
+    };
+
+    // Through the window's own controls, as a user does it.
+    const QString byWindow = folder(f_.filePath("window"), destination);
+    const QString byBatch = folder(f_.filePath("batch"), destination);
+    for (const QString &made : {byWindow, byBatch})
+        if (destination == "out")
+            QVERIFY(QDir().mkpath(made));
+    ScopedScriptedDialogs dialogs;
+    const NamedFolder taken = takeNamedFolder(byWindow);
+    // A name the folder dialog would refuse cannot be chosen in it at all.
+    if (taken.path) {
+        dialogs.folderAnswers = {source, byWindow};
+        f_.ui->SSBtn->click();
+        f_.ui->SDBtn->click();
+    }
+    const int w = settings.indexOf("--width");
+    if (w >= 0) {
+        f_.ui->WEdit->setText(settings[w + 1]);
+        f_.ui->HEdit->setText(settings[settings.indexOf("--height") + 1]);
+        f_.ui->sBtn->click();
+    }
+    if (const int q = settings.indexOf("--quality"); q >= 0)
+        f_.ui->JPGCQ->setValue(settings[q + 1].toInt());
+    if (taken.path)
+        f_.ui->GoBtn->click();
+
+    const ProcessResult batch =
+        runProgram(QStringList{"--batch", "--source", source, "--dest", byBatch} + settings);
+    QCOMPARE(batch.exitCode, exitCode);
+    QCOMPARE(batch.out, lines(dialogs.messages));
+    const QString refusal = taken.path ? QString() : taken.refusal + QLatin1Char('\n');
+    QCOMPARE(QString(batch.err).replace(byBatch, byWindow), lines(dialogs.errors) + refusal);
+    if (destination == "out") {
+        const auto written = filesUnder(byBatch);
+        QCOMPARE(written.keys(), (QStringList{"A.JPG", "b.jpg", "c.jpg"}));
+        QVERIFY(written == filesUnder(byWindow));
+    }
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
