@@ -9,15 +9,6 @@ void JpegImage::assign(const Surface &surface)
     pixels_.copyFrom(surface);
 }
 
-void JpegImage::adoptPixels(Surface &copy)
-{
-    stream_ = {};
-    if (pixels_.width() == copy.width() && pixels_.height() == copy.height())
-        pixels_.swapPixels(copy);
-    else
-        pixels_.copyFrom(copy);
-}
-
 void JpegImage::compress()
 {
     stream_ = {};

@@ -17,10 +17,9 @@ public:
     int quality() const { return quality_; }
     void setQuality(int quality) { quality_ = quality; }
 
-    // Drops the compressed stream and takes a copy of the surface as it is now.
+    // Drops the compressed stream and takes a copy of the surface as it is
+    // now, which shares the surface's pixels until the surface is drawn on.
     void assign(const Surface &surface);
-    // The same with a copy made elsewhere, whose pixels it takes over.
-    void adoptPixels(Surface &copy);
     const Surface &pixels() const { return pixels_; }
 
     // Baseline JFIF at the current quality, floating-point DCT. On a library

@@ -14,11 +14,15 @@ namespace {
 bool forTheRun(const Conversion *ahead, int width, int height, int quality)
 {
     return ahead && ahead->width == width && ahead->height == height && ahead->quality == quality &&
-           ahead->scaled.width() == width && ahead->scaled.height() == height &&
-           (!ahead->drawn.ok() || (ahead->copy.width() == width && ahead->copy.height() == height));
+           ahead->scaled.width() == width && ahead->scaled.height() == height;
 }
 
 } // namespace
+
+std::uint64_t Conversion::heldBytes() const
+{
+    return pixelBytes(std::uint64_t(scaled.width()), std::uint64_t(scaled.height()), 3) + stream.size;
+}
 
 bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
                   const std::atomic<bool> *abandon)
@@ -40,12 +44,6 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
         return false;
     if (!conversion.drawn.ok())
         return true;
-    // Made here rather than by the run's thread, which has only to take it.
-    try {
-        conversion.copy.copyFrom(conversion.scaled);
-    } catch (const OutOfResources &) {
-        return false;
-    }
     conversion.encoded = compressRgb(conversion.scaled.bits(), width, height, conversion.scaled.stride(), quality,
                                      conversion.stream);
     return !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
@@ -63,7 +61,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     if (forTheRun(ahead, width, height, quality)) {
         ahead->drawn.throwIfFailed();
         surface.swapPixels(ahead->scaled);
-        jpeg.adoptPixels(ahead->copy);
+        jpeg.assign(surface);
         jpeg.setQuality(quality);
         ahead->encoded.throwIfFailed();
         jpeg.adoptStream(std::move(ahead->stream));

@@ -19,9 +19,11 @@ struct Conversion {
     int quality = 0;
     CodecStatus drawn;   // the decoding; scaled holds the picture when ok
     Surface scaled;      // the picture at the target size
-    Surface copy;        // the same pixels again, for the JPEG image object
     CodecStatus encoded; // compressing scaled; stream holds it when ok
     CompressedBytes stream;
+
+    // What it holds now: the target's pixels and the stream.
+    std::uint64_t heldBytes() const;
 };
 
 // Decodes, samples and compresses as scaleToJpeg() would, failures

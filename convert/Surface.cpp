@@ -4,6 +4,7 @@
 #include "Failure.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace pixalune {
@@ -15,9 +16,25 @@ void Surface::reallocate(int width, int height)
     ByteBuffer fresh = allocatePixels(pixelBytes(std::uint64_t(width), std::uint64_t(height), 3));
     if (!fresh)
         throw OutOfResources();
-    bits_ = std::move(fresh);
+    std::shared_ptr<std::uint8_t> owned;
+    try {
+        // Frees the pixels itself when its control block cannot be made.
+        owned = std::shared_ptr<std::uint8_t>(fresh.release(), FreeDeleter{});
+    } catch (const std::bad_alloc &) {
+        throw OutOfResources();
+    }
+    bits_ = std::move(owned);
     width_ = width;
     height_ = height;
+}
+
+void Surface::detach()
+{
+    if (!bits_ || bits_.use_count() == 1)
+        return;
+    const std::shared_ptr<std::uint8_t> shared = bits_;
+    reallocate(width_, height_);
+    std::memcpy(bits_.get(), shared.get(), stride() * std::size_t(height_));
 }
 
 void Surface::ensureSize(int width, int height)
@@ -35,9 +52,9 @@ void Surface::copyFrom(const Surface &other)
         width_ = height_ = 0;
         return;
     }
-    if (isNull() || width_ != other.width_ || height_ != other.height_)
-        reallocate(other.width_, other.height_);
-    std::memcpy(bits_.get(), other.bits_.get(), stride() * std::size_t(height_));
+    bits_ = other.bits_;
+    width_ = other.width_;
+    height_ = other.height_;
 }
 
 void Surface::swapPixels(Surface &other) noexcept

@@ -176,6 +176,18 @@ void TestConvert::objectStartsAtNinetyAndCopiesTheSurface()
     jpeg.assign(surface);
     surface.row(0)[0] = 0;
     QCOMPARE(int(jpeg.pixels().row(0)[0]), 255);
+    // A drawing over the whole surface leaves the copy as it was given, and
+    // the copy in turn keeps nothing of the surface's later pixels.
+    jpeg.assign(surface);
+    PixelImage black;
+    black.width = black.height = 1;
+    black.stride = 3;
+    black.pixels = allocatePixels(3);
+    std::memset(black.pixels.get(), 0, 3);
+    drawStretched(black, surface);
+    QCOMPARE(int(surface.row(7)[7 * 3]), 0);
+    QCOMPARE(int(jpeg.pixels().row(0)[0]), 0);
+    QCOMPARE(int(jpeg.pixels().row(7)[7 * 3]), 255);
     jpeg.compress();
     QVERIFY(jpeg.hasStream());
     jpeg.assign(surface); // new pixels drop the old stream
