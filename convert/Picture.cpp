@@ -87,6 +87,7 @@ Picture::Kind Picture::kind() const { return state_ ? state_->kind : Kind::None;
 int Picture::width() const { return state_ ? state_->width : 0; }
 int Picture::height() const { return state_ ? state_->height : 0; }
 int Picture::decodeCount() const { return state_ ? state_->decodeCount : 0; }
+std::size_t Picture::fileBytes() const { return state_ && state_->kind == Kind::Jpeg ? state_->fileSize : 0; }
 
 CodecStatus Picture::decode(const std::atomic<bool> *abandon) const
 {
@@ -146,12 +147,12 @@ std::uint64_t Picture::keptNeed(int width, int height) const
 {
     if (!state_ || state_->kind != Kind::Jpeg)
         return 0;
-    // The picture at the target size twice (the surface's and the JPEG
-    // image object's), and the stream held as large as the pixels it
+    // The picture at the target size (the surface's, shared with the JPEG
+    // image object's copy), and the stream held as large as the pixels it
     // compresses, which quality 100 comes near to on a noisy picture.
     const std::uint64_t target = pixelBytes(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)), 3);
     std::uint64_t need = 0;
-    if (target > UINT64_MAX / 3 || __builtin_add_overflow(std::uint64_t(state_->fileSize), 3 * target, &need))
+    if (target > UINT64_MAX / 2 || __builtin_add_overflow(std::uint64_t(state_->fileSize), 2 * target, &need))
         return UINT64_MAX;
     return need;
 }

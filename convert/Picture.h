@@ -47,6 +47,8 @@ public:
     CodecStatus decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
                               const std::atomic<bool> *abandon = nullptr,
                               RowSkipping skipping = RowSkipping::WhereExact) const;
+    // The file's bytes that a JPEG picture holds; 0 for the other kinds.
+    std::size_t fileBytes() const;
     // What the file's bytes and their decoding hold at most, for a JPEG
     // picture; 0 for the other kinds, which are decoded when loaded.
     std::uint64_t memoryNeed() const;
@@ -54,7 +56,7 @@ public:
     // sampled decoding, the target's pixels and room for its stream.
     std::uint64_t conversionNeed(int width, int height) const;
     // Of that, what stays while the converted result waits for its turn:
-    // the file's bytes, the target's pixels twice and its stream.
+    // the file's bytes, the target's pixels and its stream.
     std::uint64_t keptNeed(int width, int height) const;
     // Something that must live exactly as long as this picture's bytes and
     // pixels, such as the memory reserved for them.

@@ -380,6 +380,11 @@ void ReadAhead::State::decoderLoop(std::size_t self)
             slot.stage = stage;
             if (picture.isNull())
                 slot.reserved = slot.kept = 0;
+            // What a finished result holds is known now, and is mostly far
+            // less than was held for it: the stream of a target that
+            // compresses well.
+            else if (conversion)
+                slot.kept = std::min(slot.kept, picture.fileBytes() + conversion->heldBytes());
             slot.picture = std::move(picture);
             slot.conversion = std::move(conversion);
             slot.failure = std::move(failure);
@@ -509,11 +514,12 @@ bool ReadAhead::State::roomAhead(std::size_t index) const
 {
     if (index <= nextTake)
         return true;
-    // What results hold until they are taken; a decoding's own working
-    // memory (a progressive file's coefficients) goes when it is done, and
-    // only the budget bounds it.
+    // What results hold until they are taken, beyond the one the run waits
+    // for, which is never held up; a decoding's own working memory (a
+    // progressive file's coefficients) goes when it is done, and only the
+    // budget bounds it.
     std::uint64_t kept = 0;
-    for (std::size_t i = nextTake; i < nextClaim && i < fileSlots.size(); ++i)
+    for (std::size_t i = nextTake + 1; i < nextClaim && i < fileSlots.size(); ++i)
         kept += fileSlots[i].kept;
     return kept < kAheadBytes;
 }

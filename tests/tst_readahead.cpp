@@ -189,6 +189,7 @@ private slots:
     void givingWayKeepsNothingMadeMeanwhile();
     void endsWithoutWaitingForAHeldUpRead();
     void runsAheadByMemoryNotByCount();
+    void aPictureInHandHoldsNoOtherDecoderUp();
     void conversionFailuresAtTheirStep_data();
     void conversionFailuresAtTheirStep();
 
@@ -620,6 +621,36 @@ void TestReadAhead::runsAheadByMemoryNotByCount()
     for (std::size_t i = 0; i < sources.size(); ++i)
         taken << outcomeOf([&] { return readAhead.take(i); });
     QCOMPARE(taken, expected);
+}
+
+// While one decoder is busy with the file the run waits for, the other
+// goes on ahead of it: at a large target only what the finished results
+// really keep counts (their pixels, their stream), not what was held for
+// them beforehand, nor the file in hand.
+void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    writePlainFiles(6, sources, outputs);
+    // 6 MB of pixels a result: a 32 MiB bound holds four beside the first.
+    const RunTarget large{1920, 1080, 85};
+    std::promise<void> othersDone;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 0)
+            released.wait();
+        if (index == 5)
+            othersDone.set_value();
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    ReadAhead readAhead(sources, outputs, 2, large);
+    // The backstop only keeps a fault from hanging.
+    const bool ahead = othersDone.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    release.set_value();
+    QVERIFY2(ahead, "the second decoder stopped behind the first file");
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        QVERIFY(readAhead.take(i).conversion);
 }
 
 void TestReadAhead::conversionFailuresAtTheirStep_data()
