@@ -3,6 +3,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "FileCollector.h"
+#include "Memory.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ void print(std::FILE *stream, const QString &text) { std::fputs(text.toLocal8Bit
 
 int main(int argc, char *argv[])
 {
+    pixalune::reuseFreedMemory();
     pixalune::raiseOpenFileLimit();
     // A batch run, the help and the version must work where there is no
     // display (a server, cron); a -platform option still has the last word.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <malloc.h>
 #include <optional>
 #include <string_view>
 #include <sys/mman.h>
@@ -16,6 +17,17 @@
 namespace pixalune {
 
 void FreeDeleter::operator()(void *p) const noexcept { std::free(p); }
+
+void reuseFreedMemory()
+{
+    // Up to glibc's own ceiling on the threshold: only pictures beyond some
+    // 15 megapixels still get pages of their own, given back when freed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // The free memory kept at the heap's top, which the next file's
+    // buffers come from; beyond it the rest goes back to the system.
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
 
 namespace {
 

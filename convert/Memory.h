@@ -23,6 +23,14 @@ std::uint64_t availableMemory();
 // cgroup v2 and v1 alike; UINT64_MAX when none sets a limit.
 std::uint64_t cgroupMemoryLeft(const std::string &root);
 
+// Has freed memory kept and handed out again rather than given back to the
+// system at once. Every file a run converts allocates and frees megabytes
+// (its bytes, a progressive file's coefficients, the target surface), and
+// each page the system hands out anew costs a fault and its zeroing. One
+// arena for all threads, so that what one converting thread frees the next
+// file on another reuses. Call first in main, before any thread starts.
+void reuseFreedMemory();
+
 // Pins availableMemory() to a figure, so tests of huge headers do not
 // depend on the machine; 0 returns to the system's word.
 void setAvailableMemoryForTesting(std::uint64_t bytes);

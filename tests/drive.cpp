@@ -14,6 +14,7 @@
 #include "Application.h"
 #include "Batch.h"
 #include "CommandLine.h"
+#include "Memory.h"
 #include "ReadAhead.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ bool takeOption(QStringList &args, const QString &name, QString &value)
 
 int main(int argc, char *argv[])
 {
+    pixalune::reuseFreedMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     pixalune::setupApplication(app);
