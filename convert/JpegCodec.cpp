@@ -13,6 +13,8 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+// The library's own module interfaces: the inverse DCT's method table.
+#include <jpegint.h>
 
 namespace pixalune {
 
@@ -80,6 +82,12 @@ struct DecodeWatch {
     std::uint64_t scanBlocks;
     std::uint64_t earlierScansBlocks; // swept by the scans before it
     const std::atomic<bool> *abandon; // a read-ahead that no longer wants the picture
+    // Where only some columns are taken: for each component, its blocks in a
+    // row, 1 for those a taken pixel depends on, and the library's inverse
+    // DCT, which only those go through.
+    const std::uint8_t *takenBlocks[MAX_COMPONENTS];
+    std::size_t blocksInRow[MAX_COMPONENTS];
+    inverse_DCT_method_ptr inverseDct[MAX_COMPONENTS];
 };
 
 // The source's read position as an offset into the file; past the end the
@@ -420,6 +428,57 @@ bool skippingIsExact(const jpeg_decompress_struct &cinfo)
     return true;
 }
 
+// The library calls the inverse DCT block by block, with the block's first
+// column in its component; a block no taken pixel depends on is left as
+// the buffer had it, since nothing taken is made from it.
+void inverseDctWhereTaken(j_decompress_ptr cinfo, jpeg_component_info *comp, JCOEFPTR coefficients,
+                          JSAMPARRAY output, JDIMENSION column)
+{
+    const auto *watch = reinterpret_cast<const DecodeWatch *>(cinfo->progress);
+    const int c = comp->component_index;
+    const std::size_t block = column / JDIMENSION(std::max(comp->DCT_scaled_size, 1));
+    if (block < watch->blocksInRow[c] && !watch->takenBlocks[c][block])
+        return;
+    watch->inverseDct[c](cinfo, comp, coefficients, output, column);
+}
+
+// After jpeg_start_decompress, which chooses the library's methods: only
+// the blocks that the taken columns come from are transformed. Reducing a
+// wide picture to a narrow target leaves most blocks untouched; the rest is
+// the same arithmetic on the same coefficients, so every taken pixel is
+// the one the full decoding gives. Each colour is made from its own pixel
+// alone, but an upsampled component's pixel also from its neighbours on
+// either side, which are taken along. Not for the dithering quantiser,
+// whose error runs along the row from every pixel into the next.
+void transformOnlyTakenBlocks(jpeg_decompress_struct &cinfo, DecodeWatch &watch, int width)
+{
+    if (cinfo.quantize_colors)
+        return;
+    const auto common = reinterpret_cast<j_common_ptr>(&cinfo);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        const int stretch = cinfo.max_h_samp_factor / std::max(comp.h_samp_factor, 1);
+        const auto blockWidth = JDIMENSION(std::max(comp.DCT_scaled_size, 1));
+        const std::size_t blocks = comp.width_in_blocks;
+        auto *taken = static_cast<std::uint8_t *>((*cinfo.mem->alloc_small)(common, JPOOL_IMAGE, blocks));
+        std::memset(taken, 0, blocks);
+        const JDIMENSION last = std::max<JDIMENSION>(comp.downsampled_width, 1) - 1;
+        const int reach = stretch > 1 ? 1 : 0;
+        for (int x = 0; x < width; ++x) {
+            const auto at = JDIMENSION(pointSampleIndex(x, cinfo.output_width, width)) / JDIMENSION(stretch);
+            const JDIMENSION from = at >= JDIMENSION(reach) ? at - JDIMENSION(reach) : 0;
+            const JDIMENSION to = std::min(at + JDIMENSION(reach), last);
+            for (JDIMENSION column = from; column <= to; ++column)
+                if (column / blockWidth < blocks)
+                    taken[column / blockWidth] = 1;
+        }
+        watch.takenBlocks[c] = taken;
+        watch.blocksInRow[c] = blocks;
+        watch.inverseDct[c] = cinfo.idct->inverse_DCT[c];
+        cinfo.idct->inverse_DCT[c] = inverseDctWhereTaken;
+    }
+}
+
 // Adobe writes inverted CMYK, as nearly every such file is: a stored value
 // of 255 means no ink, so red is C·K scaled.
 void cmykToRgb(const std::uint8_t *in, std::uint8_t *out)
@@ -526,6 +585,8 @@ CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::u
     // Where skipping is not exact, every row up to the last one taken is
     // decoded; rows after it never are.
     const bool maySkip = skipping == RowSkipping::WhereExact && skippingIsExact(cinfo);
+    if (skipping == RowSkipping::WhereExact)
+        transformOnlyTakenBlocks(cinfo, watch, width);
 
     for (int y = 0; y < height;) {
         const auto wanted = JDIMENSION(pointSampleIndex(y, sourceHeight, height));
