@@ -632,7 +632,7 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
     FileList sources;
     std::vector<std::string> outputs;
     writePlainFiles(6, sources, outputs);
-    // 6 MB of pixels a result: a 32 MiB bound holds four beside the first.
+    // 6 MB of pixels a result: the bound holds two and starts a third.
     const RunTarget large{1920, 1080, 85};
     std::promise<void> othersDone;
     std::promise<void> release;
@@ -640,7 +640,7 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
     setDecoderHandOverHookForTesting([&](std::size_t index) {
         if (index == 0)
             released.wait();
-        if (index == 5)
+        if (index == 3)
             othersDone.set_value();
     });
     const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
