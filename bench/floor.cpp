@@ -2,7 +2,8 @@
 // The floor under the program: the same core over the same files on one
 // thread with no window, no dispatch and no view: list, load, decode every
 // row while sampling it, encode, save. --skip passes over the rows the
-// target does not take, as the program does.
+// target does not take and the blocks its columns do not come from, as the
+// program does.
 //
 //   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q [--skip]
 #include "FileCollector.h"

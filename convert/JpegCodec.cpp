@@ -472,6 +472,10 @@ void transformOnlyTakenBlocks(jpeg_decompress_struct &cinfo, DecodeWatch &watch,
                 if (column / blockWidth < blocks)
                     taken[column / blockWidth] = 1;
         }
+        // Where every block is taken, as at most targets, the library's own
+        // method is called directly.
+        if (std::find(taken, taken + blocks, 0) == taken + blocks)
+            continue;
         watch.takenBlocks[c] = taken;
         watch.blocksInRow[c] = blocks;
         watch.inverseDct[c] = cinfo.idct->inverse_DCT[c];

@@ -132,9 +132,11 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
 // raise. Rows the target does not take are skipped over where that cannot
 // change a pixel (not through the dithering quantiser, whose error runs
 // from row to row, nor where the library's plain upsampler repeats rows),
-// and nothing below the last row taken is decoded.
-// Never decodes every row down to the last one taken, as the benchmark's
-// floor does.
+// and nothing below the last row taken is decoded; of a row's blocks, only
+// those a taken column comes from are transformed (not for the dithering
+// quantiser either, whose error runs along the row as well).
+// Never decodes every row and block down to the last row taken, as the
+// benchmark's floor does.
 enum class RowSkipping { WhereExact, Never };
 CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
                               int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr,
