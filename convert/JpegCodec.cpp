@@ -337,6 +337,13 @@ void termDestination(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<GrowingDestination *>(cinfo->dest);
     dest->out->size = dest->capacity - dest->pub.free_in_buffer;
+    // Up to half the doubled buffer is unused; a stream that waits for its
+    // turn keeps only its bytes. Shrinking in place cannot fail but may
+    // give nothing back.
+    if (void *fitted = std::realloc(dest->out->data.get(), std::max<std::size_t>(dest->out->size, 1))) {
+        (void)dest->out->data.release();
+        dest->out->data.reset(static_cast<std::uint8_t *>(fitted));
+    }
 }
 
 } // namespace
