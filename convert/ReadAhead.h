@@ -59,7 +59,7 @@ struct Prepared {
 
 // How much the conversions made ahead and not yet taken may hold at once,
 // beyond the one the run waits for.
-inline constexpr std::uint64_t kAheadBytes = 16u << 20;
+inline constexpr std::uint64_t kAheadBytes = 24u << 20;
 
 class ReadAhead {
 public:

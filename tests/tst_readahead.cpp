@@ -632,7 +632,8 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
     FileList sources;
     std::vector<std::string> outputs;
     writePlainFiles(6, sources, outputs);
-    // 6 MB of pixels a result: the bound holds two and starts a third.
+    // 6 MB of pixels a result: the bound lets the other decoder run at
+    // least three files ahead.
     const RunTarget large{1920, 1080, 85};
     std::promise<void> othersDone;
     std::promise<void> release;
