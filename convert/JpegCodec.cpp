@@ -457,7 +457,10 @@ void inverseDctWhereTaken(j_decompress_ptr cinfo, jpeg_component_info *comp, JCO
 // alone, but an upsampled component's pixel also from its neighbours on
 // either side, which are taken along. Not for the dithering quantiser,
 // whose error runs along the row from every pixel into the next.
-void transformOnlyTakenBlocks(jpeg_decompress_struct &cinfo, DecodeWatch &watch, int width)
+// columns[x] is the byte offset in an output row of the pixel that target
+// column x takes, channels bytes a pixel.
+void transformOnlyTakenBlocks(jpeg_decompress_struct &cinfo, DecodeWatch &watch, const std::size_t *columns,
+                              int width, std::size_t channels)
 {
     if (cinfo.quantize_colors)
         return;
@@ -472,7 +475,7 @@ void transformOnlyTakenBlocks(jpeg_decompress_struct &cinfo, DecodeWatch &watch,
         const JDIMENSION last = std::max<JDIMENSION>(comp.downsampled_width, 1) - 1;
         const int reach = stretch > 1 ? 1 : 0;
         for (int x = 0; x < width; ++x) {
-            const auto at = JDIMENSION(pointSampleIndex(x, cinfo.output_width, width)) / JDIMENSION(stretch);
+            const auto at = JDIMENSION(columns[x] / channels) / JDIMENSION(stretch);
             const JDIMENSION from = at >= JDIMENSION(reach) ? at - JDIMENSION(reach) : 0;
             const JDIMENSION to = std::min(at + JDIMENSION(reach), last);
             for (JDIMENSION column = from; column <= to; ++column)
@@ -597,7 +600,7 @@ CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::u
     // decoded; rows after it never are.
     const bool maySkip = skipping == RowSkipping::WhereExact && skippingIsExact(cinfo);
     if (skipping == RowSkipping::WhereExact)
-        transformOnlyTakenBlocks(cinfo, watch, width);
+        transformOnlyTakenBlocks(cinfo, watch, columns, width, channels);
 
     for (int y = 0; y < height;) {
         const auto wanted = JDIMENSION(pointSampleIndex(y, sourceHeight, height));

@@ -28,9 +28,8 @@ public:
     const std::uint8_t *bits() const { return bits_.get(); }
 
     // Makes the surface, white, or gives it a new size (its content is then
-    // undefined, the next drawing covers it). A size below 1 or one that
-    // does not fit in memory throws OutOfResources and leaves the surface as
-    // it was.
+    // undefined, the next drawing covers it). A size below 1 or one that does
+    // not fit in memory throws OutOfResources and leaves the surface as it was.
     void ensureSize(int width, int height);
 
     // Makes the surface anew at that size, its content undefined, for a
