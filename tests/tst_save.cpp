@@ -88,14 +88,20 @@ public:
         return status;
     }
     // True once it waits for a lock; false if it ended first (it is then
-    // reaped, its status in `status`).
+    // reaped, its status in `status`). A lock is polled, and the writer
+    // sleeps between the tries and nowhere else.
     bool waitsForALock(int *status)
     {
         const QString calls = QStringLiteral("/proc/%1/syscall").arg(pid_);
-        const QByteArray inFlock = QByteArray::number(SYS_flock) + ' ';
+        const auto waiting = [](const QByteArray &call) {
+            for (const long number : {long(SYS_flock), long(SYS_nanosleep), long(SYS_clock_nanosleep)})
+                if (call.startsWith(QByteArray::number(number) + ' '))
+                    return true;
+            return false;
+        };
         for (;;) {
             QFile file(calls);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith(inFlock))
+            if (file.open(QIODevice::ReadOnly) && waiting(file.readAll()))
                 return true;
             if (::waitpid(pid_, status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -568,11 +574,13 @@ void TestSave::killedAtEveryCall()
                 QVERIFY2(fixtures::readFile(second()) == now, qPrintable(at));
         };
         // Right after the kill the old picture may be torn only while its
-        // whole copy lies beside it.
+        // whole copy lies beside it, at the start of the backup.
         const QStringList left = dir_.entries("dst").filter(".pixalune-");
-        if (left.size() == 1 && left[0].endsWith(".bak"))
-            QCOMPARE(fixtures::readFile(dst() + "/" + left[0]), old.bytes);
-        else
+        if (left.size() == 1 && left[0].endsWith(".bak")) {
+            const fixtures::Bytes kept = fixtures::readFile(dst() + "/" + left[0]);
+            QVERIFY2(kept.size() > old.bytes.size() && std::equal(old.bytes.begin(), old.bytes.end(), kept.begin()),
+                     qPrintable(where));
+        } else
             wholeWithWhatItHad("after the kill");
         save(dst() + "/other.jpg", other);
         wholeWithWhatItHad("after the next write");

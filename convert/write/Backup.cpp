@@ -5,14 +5,39 @@
 #include "FileIdentity.h"
 #include "RawWrite.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pixalune::write {
+
+namespace {
+
+// Lengths little-endian, so a record moved to another machine on a stick
+// still reads.
+constexpr std::array<char, 8> kMagic{'P', 'X', 'L', 'B', 'A', 'K', '0', '1'};
+constexpr std::size_t kTrailerSize = 3 * 8 + kMagic.size();
+
+void putNumber(std::uint8_t *to, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        to[i] = std::uint8_t(value >> (8 * i));
+}
+
+std::uint64_t number(const std::uint8_t *from)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= std::uint64_t(from[i]) << (8 * i);
+    return value;
+}
+
+} // namespace
 
 std::string backupName(ino_t inode, std::uint64_t birth)
 {
@@ -33,20 +58,85 @@ bool parseBackupName(std::string_view name, ino_t *inode, std::uint64_t *birth)
     return true;
 }
 
-Backup::Made Backup::make(int folder, int file, const struct stat &st)
+bool BackupRecord::read(int fd)
+{
+    if (!readWhole(fd, bytes_) || bytes_.size() < kTrailerSize)
+        return false;
+    const std::uint8_t *trailer = bytes_.data() + bytes_.size() - kTrailerSize;
+    if (std::memcmp(trailer + 24, kMagic.data(), kMagic.size()) != 0)
+        return false;
+    const std::uint64_t oldSize = number(trailer), newSize = number(trailer + 8), nameSize = number(trailer + 16);
+    const std::uint64_t body = bytes_.size() - kTrailerSize;
+    if (oldSize > body || newSize > body - oldSize || nameSize != body - oldSize - newSize || nameSize == 0)
+        return false;
+    oldSize_ = std::size_t(oldSize);
+    newSize_ = std::size_t(newSize);
+    name_.assign(reinterpret_cast<const char *>(bytes_.data() + oldSize + newSize), std::size_t(nameSize));
+    return name_.find('/') == std::string::npos && name_.find('\0') == std::string::npos;
+}
+
+// A rewrite writes the new bytes from the start and then cuts a shorter
+// picture to its length; a power cut may keep any of its blocks and lose
+// others, and a block the disk never got may read as zeros. Every state
+// on the way therefore has a length between the two pictures' and, at each
+// offset, the old byte, the new one or zero. A picture of anyone else's
+// would have to agree with one of ours at every byte.
+Holds whatFileHolds(int file, const BackupRecord &record)
+{
+    std::vector<std::uint8_t> now;
+    if (!readWhole(file, now))
+        return Holds::Other;
+    const std::uint8_t *oldBytes = record.oldBytes(), *newBytes = record.newBytes();
+    const std::size_t oldSize = record.oldSize(), newSize = record.newSize();
+    if (now.size() == newSize && std::equal(now.begin(), now.end(), newBytes))
+        return Holds::New;
+    if (now.size() < std::min(oldSize, newSize) || now.size() > std::max(oldSize, newSize))
+        return Holds::Other;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const std::uint8_t byte = now[i];
+        if (byte != 0 && !(i < oldSize && byte == oldBytes[i]) && !(i < newSize && byte == newBytes[i]))
+            return Holds::Other;
+    }
+    return Holds::OldOrTorn;
+}
+
+bool mend(int file, Holds holds, const BackupRecord &record)
+{
+    if (holds == Holds::New)
+        return ::fsync(file) == 0;
+    struct stat st {};
+    bool changed = false;
+    return holds == Holds::OldOrTorn && ::fstat(file, &st) == 0 &&
+           rewrite(file, st.st_size, record.oldBytes(), record.oldSize(), &changed);
+}
+
+Backup::Made Backup::make(int folder, int file, const struct stat &st, const std::string &name,
+                          const std::uint8_t *data, std::size_t size)
 {
     folder_ = folder;
-    // Readable by whoever may read the old file, and by no one else.
-    file_ = std::make_unique<HiddenFile>(folder, O_RDWR, (st.st_mode & 0666) | 0600);
+    file_ = std::make_unique<HiddenFile>(folder, O_RDWR, 0600);
     if (!file_->isOpen()) {
         if (file_->error() == EACCES || file_->error() == EPERM)
             return Made::FolderNotWritable;
         throw WriteError();
     }
-    const std::string name = backupName(st.st_ino, birthOf(file));
-    if (!copyWhole(file, file_->fd(), st.st_size) || !file_->complete(true) || !file_->putAt(name, true))
+    // Readable by whoever may read the old file, and by no one else: its
+    // group too, where we may give it, else not the group bits.
+    const int fd = file_->fd();
+    const bool group = ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+    (void)::fchmod(fd, 0600 | (st.st_mode & (group ? 0066 : 0006)));
+
+    std::uint8_t trailer[kTrailerSize];
+    putNumber(trailer, std::uint64_t(st.st_size));
+    putNumber(trailer + 8, size);
+    putNumber(trailer + 16, name.size());
+    std::memcpy(trailer + 24, kMagic.data(), kMagic.size());
+    const std::string backup = backupName(st.st_ino, birthOf(file));
+    if (!copyWhole(file, fd, st.st_size) || !writeAll(fd, data, size) ||
+        !writeAll(fd, reinterpret_cast<const std::uint8_t *>(name.data()), name.size()) ||
+        !writeAll(fd, trailer, sizeof trailer) || !file_->complete(true) || !file_->putAt(backup, true))
         throw WriteError();
-    name_ = name;
+    name_ = backup;
     // A directory without a read handle (search rights only) cannot be
     // flushed: the backup's name then rests on the file system's own order.
     if (::fsync(folder) != 0 && errno != EBADF && errno != EINVAL) {
@@ -58,47 +148,21 @@ Backup::Made Backup::make(int folder, int file, const struct stat &st)
 
 void Backup::drop()
 {
+    // Closed first (R5); the output's lock, still ours, keeps any sweep
+    // from acting on the backup in between.
+    file_.reset();
     if (!name_.empty())
         ::unlinkat(folder_, name_.c_str(), 0);
     name_.clear();
 }
 
-namespace {
-
-// The bytes of a backup written back into its file: both must be locked.
-bool restore(int backup, int file)
-{
-    std::vector<std::uint8_t> old;
-    struct stat st {};
-    bool changed = false;
-    return readWhole(backup, old) && ::fstat(file, &st) == 0 &&
-           rewrite(file, st.st_size, old.data(), old.size(), &changed);
-}
-
-} // namespace
-
 bool Backup::putBack(int file)
 {
-    if (!restore(file_->fd(), file))
+    BackupRecord record;
+    if (!file_ || !record.read(file_->fd()) || !mend(file, Holds::OldOrTorn, record))
         return false;
     drop();
     return true;
-}
-
-std::string restoreAbandonedBackup(int folder, int file, const struct stat &st)
-{
-    const std::string name = backupName(st.st_ino, birthOf(file));
-    Descriptor backup(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!backup.isOpen())
-        return errno == ENOENT ? std::string() : name;
-    // Only a sweep restoring it may hold it now; once that is done the name
-    // is gone.
-    if (lockFile(backup.get(), true) == Lock::Held && !stillAt(folder, name.c_str(), backup.get()))
-        return {};
-    if (!restore(backup.get(), file))
-        return name;
-    ::unlinkat(folder, name.c_str(), 0);
-    return {};
 }
 
 } // namespace pixalune::write

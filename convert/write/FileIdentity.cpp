@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace pixalune::write {
 
@@ -24,6 +25,27 @@ Lock lockFile(int fd, bool wait)
         if (errno == EINTR)
             continue;
         return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
+    }
+}
+
+Lock waitForLock(int fd, const WaitHooks &hooks, std::chrono::milliseconds patience)
+{
+    // Short polls first: another writer of ours is usually done within a
+    // few milliseconds.
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        const Lock lock = lockFile(fd, false);
+        if (lock != Lock::Busy)
+            return lock;
+        if (hooks.dispatch)
+            hooks.dispatch();
+        if (hooks.stopRequested && hooks.stopRequested())
+            return Lock::Stopped;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return Lock::Busy;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
 }
 

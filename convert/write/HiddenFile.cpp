@@ -81,10 +81,13 @@ HiddenFile::HiddenFile(int folder, int flags, mode_t mode) : folder_(folder)
     }
 }
 
-// The name goes while the lock is still held, so no sweep mistakes it for a
-// leftover in between.
+// Closed before its name goes: a FUSE file system (ntfs-3g) keeps an open
+// file's removed name under a hidden one of its own, which a full disk may
+// refuse. A sweep that takes the lock in between removes the file itself;
+// its name is never given to another file.
 HiddenFile::~HiddenFile()
 {
+    fd_.reset();
     if (!hidden_.empty())
         ::unlinkat(folder_, hidden_.c_str(), 0);
 }

@@ -5,9 +5,9 @@
 namespace pixalune::write {
 
 // Our own hidden files in the folder whose writers are gone: a new file not
-// yet in place is removed, the backup of a file being rewritten is put back
-// into its file. Whatever a writer still holds, or we cannot tell about, is
-// left alone.
+// yet in place is removed, the backup of a file being rewritten is dealt
+// with as the writer's header says. Whatever a writer still holds, or we
+// cannot tell about, is left alone.
 void sweepLeftovers(int folder);
 
 } // namespace pixalune::write

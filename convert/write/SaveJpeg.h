@@ -118,20 +118,13 @@
 // its torn copy lives on under a name elsewhere (the backup then stays).
 
 #include "JpegImage.h"
+#include "WaitHooks.h"
 
-#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 
 namespace pixalune {
-
-// What a write waiting for someone else's lock listens to. Both may be
-// empty.
-struct WaitHooks {
-    std::function<void()> dispatch;      // let the window answer the user
-    std::function<bool()> stopRequested; // the user wants the run to end
-};
 
 // The state of one run's writes: the folders it has swept of what killed
 // writers left there, so each is swept once, and what a wait listens to.

@@ -7,6 +7,7 @@
 #include "FileIdentity.h"
 #include "HiddenFile.h"
 #include "RawWrite.h"
+#include "Recovery.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,19 +45,25 @@ bool Writer::attempt()
             return false;
         throw FileCreateError(path_);
     }
-    // Waits for any other writer of this name to finish. A file system that
-    // has no such locks leaves us no better than without them.
-    (void)lockFile(file.get(), true);
+    // Waits for any other writer of this name to finish; someone else's
+    // lock, held longer than any write of ours, refuses the file as the
+    // original refused a file another program had open (R4). A file system
+    // that has no such locks leaves us no better than without them.
+    const Lock lock = waitForLock(file.get(), hooks_);
+    if (lock == Lock::Stopped)
+        throw StopHeard();
+    if (lock == Lock::Busy)
+        throw FileCreateError(path_);
     if (!stillAt(folder_, name_.c_str(), file.get()))
         return false;
     if (::fstat(file.get(), &st) != 0)
         throw FileCreateError(path_);
-    const std::string staleBackup = restoreAbandonedBackup(folder_, file.get(), st);
+    const StaleBackup stale = restoreAbandonedBackup(folder_, file.get(), st, hooks_);
     if (::fstat(file.get(), &st) != 0)
         throw FileCreateError(path_);
-    // A backup we could not put back is a better one than a copy of what
-    // the file holds now, which may be torn.
-    const bool mayBackUp = readable && staleBackup.empty();
+    // A backup that stays is a better one than a copy of what the file
+    // holds now, which may be torn; and it holds the backup's name.
+    const bool mayBackUp = readable && stale.name.empty();
     // A rename would leave the other names of a file with several on the
     // old picture.
     Outcome outcome = Outcome::KeepsTheOldFile;
@@ -66,9 +73,10 @@ bool Writer::attempt()
         writeInPlace(file.get(), st, mayBackUp && !folderNotWritable_);
     if (outcome == Outcome::Raced)
         return false;
-    // The file is whole and new: put back, the old bytes would undo that.
-    if (!staleBackup.empty())
-        ::unlinkat(folder_, staleBackup.c_str(), 0);
+    // The file is whole and new under every name it has: put back, the old
+    // bytes would undo that.
+    if (stale.belongsToTheFile)
+        ::unlinkat(folder_, stale.name.c_str(), 0);
     return true;
 }
 
@@ -115,9 +123,23 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, bool nameFre
 // other names, its owner and its group.
 void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
 {
+    // Room first, then the backup (which takes room of its own), then the
+    // new bytes: a full disk fails before anything old changes (R2).
+    bool reserved = false;
+    if (!makeRoom(file, size_, &reserved))
+        throw WriteError();
+    const auto giveBack = [&] {
+        if (reserved)
+            giveBackRoom(file, st.st_size);
+    };
     Backup backup;
-    if (mayBackUp)
-        (void)backup.make(folder_, file, st);
+    try {
+        if (mayBackUp)
+            (void)backup.make(folder_, file, st, name_, data_, size_);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
     bool changed = false;
     if (rewrite(file, st.st_size, data_, size_, &changed)) {
         backup.drop();
@@ -125,8 +147,12 @@ void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
     }
     // Nothing changed, or the old bytes are back: the backup has done its
     // work. Otherwise it stays, for the next writer to put back.
-    if (!changed || (backup.exists() && backup.putBack(file)))
+    if (!changed) {
+        giveBack();
         backup.drop();
+    } else if (backup.exists() && backup.putBack(file)) {
+        backup.drop();
+    }
     throw WriteError();
 }
 

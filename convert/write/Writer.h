@@ -3,6 +3,8 @@
 // One writer's try at a name: the choice between a new file renamed over
 // the old one and the old file rewritten in place.
 
+#include "WaitHooks.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -13,13 +15,15 @@ namespace pixalune::write {
 
 class Writer {
 public:
-    Writer(int folder, const std::string &name, const std::string &path, const std::uint8_t *data, std::size_t size)
-        : folder_(folder), name_(name), path_(path), data_(data), size_(size)
+    Writer(int folder, const std::string &name, const std::string &path, const std::uint8_t *data, std::size_t size,
+           const WaitHooks &hooks)
+        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks)
     {
     }
 
     // False when another writer changed what the name holds before this one
-    // held it: the whole decision is then made again.
+    // held it: the whole decision is then made again. Throws StopHeard when
+    // the user stops the run while it waits for the file's lock.
     bool attempt();
 
 private:
@@ -32,6 +36,7 @@ private:
     const std::string &path_;
     const std::uint8_t *data_;
     std::size_t size_;
+    const WaitHooks &hooks_;
     bool folderNotWritable_ = false;
 };
 
