@@ -47,10 +47,13 @@ StaleBackup restoreAbandonedBackup(int folder, int file, const struct stat &st, 
     Descriptor backup(::openat(folder, name.c_str(), O_RDONLY | kOpenQuietly));
     if (!backup.isOpen())
         return {errno == ENOENT ? std::string() : name, false};
-    // Only a sweep that has yet to find the file locked holds it now.
+    // Only a sweep that has yet to find the file locked holds it now; one
+    // still held after the wait is not ours to touch.
     const Lock lock = waitForLock(backup.get(), hooks);
     if (lock == Lock::Stopped)
         throw StopHeard();
+    if (lock == Lock::Busy)
+        return {name, false};
     if (lock == Lock::Held && !stillAt(folder, name.c_str(), backup.get()))
         return {};
     BackupRecord record;

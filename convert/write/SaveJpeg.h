@@ -39,9 +39,10 @@
 // By rename, for a new name and for an old file with one name that we may
 // replace with a file of its owner, group and mode: the bytes go to a new
 // file of ours (unnamed where the file system allows, else a hidden .tmp),
-// which is flushed and then renamed over the name. A link at the name is
-// replaced itself, never written through. A kill leaves at most the .tmp;
-// a power cut after the rename finds the flushed new file.
+// flushed where it replaces an old file, and then renamed over the name. A
+// link at the name is replaced itself, never written through. A kill
+// leaves at most the .tmp; a power cut after the rename finds the flushed
+// new file.
 //
 // In place, where a rename would lose what the old file has (other hard
 // links, an owner or group we cannot give, a folder we may not write to):
@@ -78,10 +79,12 @@
 // A .tmp is removed by anyone who takes its lock and finds it still at its
 // name: nobody can be about to finish it.
 //
-// A .bak is acted on only by someone holding the lock of the output it
-// belongs to, so neither its writer nor anyone else is using it. That one
-// reads it whole and compares, byte by byte, the file at the recorded name
-// and any file in the folder with the recorded inode, against it:
+// A .bak is acted on only by someone holding its lock and the lock of the
+// output it belongs to (or, where no output is left to lock, its lock
+// alone), so neither its writer nor anyone else is using either. That one
+// reads it whole and compares, byte by byte, against it the file it names
+// (a name in the folder with the recorded inode, and birth time where one
+// is recorded), or else the file at the recorded name:
 //   - the file is no longer than the longer picture and no shorter than the
 //     shorter, and each byte is the old one, the new one, or zero (a block
 //     not yet on the disk after a power cut): the file is ours, old or torn
@@ -91,12 +94,15 @@
 //     keeps) holds anything else: someone wrote it since, and every one of
 //     its names shows their picture. The file is left alone (R1); the
 //     backup goes, since no torn copy remains (R3).
-//   - nothing is at the recorded name, and no file in the folder has the
-//     inode: the name was removed while a copy of the file may be torn
-//     under another name (R3). The old picture comes back at the name, as
-//     a new file, and then the backup goes.
+//   - nothing is at the recorded name, and no name in the folder leads to
+//     the file it names: the name was removed while a copy of the file may
+//     be torn under another name (R3). The old picture comes back at the
+//     name, as a new file, and then the backup goes.
 //   - anything else (another picture at the name, the inode matched only by
 //     number): the backup stays, untouched, for whoever can tell.
+// A backup proven to be the file's that could not be mended (no room)
+// stays until the file's writer has made the file whole and new under all
+// its names; that writer then removes it.
 // The writer of a file does this for its own backup first (step 1); the
 // sweep does it for every backup in the folder whose output nobody holds,
 // once per run before the run's first read (R5), and a single save does it
@@ -112,10 +118,12 @@
 // or old again). A .tmp never holds anything the output lacks.
 //
 // What is not covered: a file system that keeps no flock locks (two of our
-// writers may then interleave, though each still writes whole); a disk
-// filled by another program between the check in step 2 and the write; an
-// old picture replaced by hand with another picture at the same name while
-// its torn copy lives on under a name elsewhere (the backup then stays).
+// writers rewriting one file in place at once may then mix their bytes);
+// a disk filled by another program between the check in step 2 and the
+// write; a new name, which is not flushed (a power cut soon after may
+// leave it empty, with nothing old lost); a backup whose file cannot be
+// told (another picture at its name, a file system without birth times),
+// which stays, hidden, with the old picture in it.
 
 #include "JpegImage.h"
 #include "WaitHooks.h"
