@@ -63,6 +63,7 @@ private slots:
     void aPictureWrittenSinceIsLeftAlone();
     void theLastWholeCopyStays_data();
     void theLastWholeCopyStays();
+    void recoveryKilledAtEveryCall();
     void aRunSweepsBeforeItReads();
     void theBackupKeepsTheOldFilesGroup();
 
@@ -217,6 +218,39 @@ void TestWriteRecovery::theLastWholeCopyStays()
     save(dst() + "/other.jpg", kOther);
     QCOMPARE(fixtures::readFile(out()), kLonger);
     QCOMPARE(entries(dst()), (QStringList{"other.jpg", "out.jpg"}));
+}
+
+// The next writer, mending what a killed one left, killed itself at each of
+// its calls: the output is still old, new, or torn with its whole old
+// picture beside it, and the writer after that mends it for good.
+void TestWriteRecovery::recoveryKilledAtEveryCall()
+{
+    QString skip;
+    if (!makePlace(std::nullopt, &skip))
+        QSKIP(qPrintable(skip));
+    ::chmod(nativePath(dst()).c_str(), 0755);
+    const QString second = root_ + "/second.jpg", other = dst() + "/other.jpg", otherBytes = root_ + "/other.bin";
+    fixtures::writeFile(otherBytes, kOther);
+    const QStringList options{"--from", otherBytes};
+    QVERIFY(killAtTheCut(false));
+    const QStringList calls = writerCalls(false, options, other, root_ + "/calls.txt");
+    QVERIFY(calls.contains("pwrite"));
+    for (int call = 1; call <= calls.size(); ++call) {
+        const QString where = QStringLiteral("killed at call %1, %2").arg(call).arg(calls[call - 1]);
+        QFile::remove(other);
+        QVERIFY2(killAtTheCut(false), qPrintable(where));
+        QVERIFY2(killedBySigkill(WriterProcess(false, options + QStringList{"--kill-at", QString::number(call)}, other).wait()),
+                 qPrintable(where));
+        const fixtures::Bytes now = fixtures::readFile(out());
+        QVERIFY2(fixtures::readFile(second) == now, qPrintable(where));
+        if (now != kLonger && now != kShorter) {
+            const QStringList left = entries(dst()).filter(".bak");
+            QVERIFY2(left.size() == 1 && startsWith(fixtures::readFile(dst() + '/' + left[0]), kLonger), qPrintable(where));
+        }
+        save(other, kOther);
+        QVERIFY2(fixtures::readFile(out()) == kLonger || fixtures::readFile(out()) == kShorter, qPrintable(where));
+        QVERIFY2(entries(dst()) == (QStringList{"other.jpg", "out.jpg"}), qPrintable(where + ": " + entries(dst()).join(' ')));
+    }
 }
 
 // A destination inside the source is read as a source: the sweep, made
