@@ -9,6 +9,7 @@
 #include "Memory.h"
 #include "ReadAhead.h"
 #include "TreeContents.h"
+#include "WriterProcess.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <unistd.h>
 
 using namespace pixalune;
 
@@ -100,6 +102,7 @@ private slots:
     void thirdFileFails();
     void destinationGone();
     void destinationInsideSource();
+    void aTornOutputIsMendedBeforeItIsRead();
     void sameNameInTwoFolders();
     void exitDuringARun();
     void closeBoxDuringARun();
@@ -374,6 +377,32 @@ void TestBatchRun::destinationInsideSource()
     run(src(), src() + "sub/");
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
     QCOMPARE(QDir(src() + "sub").entryList(QDir::Files, QDir::Name), (QStringList{"p0.jpg", "p1.jpg"}));
+}
+
+// A run killed while it rewrote an output in place (a file with a second
+// name) left it torn, its old picture in a backup beside it. The next run
+// reads that output as a source, being inside the source tree: it must
+// read the old picture, not the torn one.
+void TestBatchRun::aTornOutputIsMendedBeforeItIsRead()
+{
+    ScopedScriptedDialogs dialogs;
+    const QString output = src() + "sub/p.jpg", second = f_.filePath("second.jpg"), newBytes = f_.filePath("new.bin");
+    const fixtures::Bytes white = fixtures::makeJpeg({.width = 64, .height = 64, .sample = [](int, int, int) {
+        return std::uint8_t(255);
+    }});
+    const fixtures::Bytes black = fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(0); }});
+    QVERIFY(black.size() < white.size());
+    fixtures::writeFile(output, white);
+    QCOMPARE(::link(fixtures::nativePath(output).c_str(), fixtures::nativePath(second).c_str()), 0);
+    fixtures::writeFile(newBytes, black);
+    const int cut = int(writerCalls(false, {"--from", newBytes}, output, f_.filePath("calls.txt")).indexOf("ftruncate")) + 1;
+    QVERIFY(cut > 0);
+    fixtures::writeFile(output, white);
+    QVERIFY(killedBySigkill(WriterProcess(false, {"--from", newBytes, "--kill-at", QString::number(cut)}, output).wait()));
+
+    run(src(), src() + "sub/");
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 1个图像！"});
+    QVERIFY(qGray(fixtures::decodeWithLibrary(fixtures::readFile(output)).pixel(5, 5)) > 128);
 }
 
 void TestBatchRun::sameNameInTwoFolders()

@@ -7,6 +7,7 @@
 #include "JpegFixtures.h"
 #include "SaveJpeg.h"
 #include "SyscallSpy.h"
+#include "WriterProcess.h"
 
 #include <QDir>
 #include <QProcess>
@@ -40,77 +41,6 @@ void save(const QString &path, const fixtures::Bytes &bytes)
     writeFileReplacing(nativePath(path), bytes.data(), bytes.size());
 }
 
-// The writer in a process of its own, as the tests' user or as nobody, so
-// that it can be killed or stopped at one of its calls.
-class WriterProcess {
-public:
-    // Its file calls, one a line, go to `calls` when that is given.
-    WriterProcess(bool asNobody, const QStringList &options, const QString &path, const QString &calls = {})
-    {
-        QStringList argv;
-        if (asNobody)
-            argv << QStandardPaths::findExecutable(QStringLiteral("setpriv")) << "--reuid=nobody"
-                 << "--regid=nogroup" << "--clear-groups";
-        argv << WRITE_FILE_EXECUTABLE << options;
-        if (!calls.isEmpty())
-            argv << "--list-calls";
-        argv << path;
-        std::vector<QByteArray> bytes;
-        for (const QString &arg : argv)
-            bytes.push_back(QFile::encodeName(arg));
-        std::vector<char *> pointers;
-        for (QByteArray &arg : bytes)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const QByteArray out = QFile::encodeName(calls.isEmpty() ? QStringLiteral("/dev/null") : calls);
-        posix_spawn_file_actions_addopen(&actions, 2, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~WriterProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The wait status once it has ended, or stopped when `untilStopped`.
-    int wait(bool untilStopped = false)
-    {
-        int status = -1;
-        if (::waitpid(pid_, &status, untilStopped ? WUNTRACED : 0) == pid_ && !WIFSTOPPED(status))
-            pid_ = -1;
-        return status;
-    }
-    // True once it waits for a lock; false if it ended first (it is then
-    // reaped, its status in `status`).
-    bool waitsForALock(int *status)
-    {
-        const QString calls = QStringLiteral("/proc/%1/syscall").arg(pid_);
-        const QByteArray inFlock = QByteArray::number(SYS_flock) + ' ';
-        for (;;) {
-            QFile file(calls);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith(inFlock))
-                return true;
-            if (::waitpid(pid_, status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            ::usleep(1000);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool killedBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 QStringList qStringList(const std::vector<std::string> &names)
 {
@@ -476,12 +406,7 @@ void TestSave::savesTheObjectsStream()
 
 QStringList TestSave::writerCalls(bool asNobody, const QStringList &options)
 {
-    const QString callsFile = dir_.filePath("calls.txt");
-    if (!exitedWith(WriterProcess(asNobody, options, out(), callsFile).wait(), 0))
-        return {};
-    QFile calls(callsFile);
-    return calls.open(QIODevice::ReadOnly) ? QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts)
-                                           : QStringList();
+    return ::writerCalls(asNobody, options, out(), dir_.filePath("calls.txt"));
 }
 
 // Every way of writing, killed at each of its file calls in turn, the
@@ -568,11 +493,13 @@ void TestSave::killedAtEveryCall()
                 QVERIFY2(fixtures::readFile(second()) == now, qPrintable(at));
         };
         // Right after the kill the old picture may be torn only while its
-        // whole copy lies beside it.
+        // whole copy lies beside it, at the start of the backup.
         const QStringList left = dir_.entries("dst").filter(".pixalune-");
-        if (left.size() == 1 && left[0].endsWith(".bak"))
-            QCOMPARE(fixtures::readFile(dst() + "/" + left[0]), old.bytes);
-        else
+        if (left.size() == 1 && left[0].endsWith(".bak")) {
+            const fixtures::Bytes kept = fixtures::readFile(dst() + "/" + left[0]);
+            QVERIFY2(kept.size() > old.bytes.size() && std::equal(old.bytes.begin(), old.bytes.end(), kept.begin()),
+                     qPrintable(where));
+        } else
             wholeWithWhatItHad("after the kill");
         save(dst() + "/other.jpg", other);
         wholeWithWhatItHad("after the next write");

@@ -4,12 +4,13 @@
 // process that may be killed. Prints the failure's text.
 //
 //   pixalune-write-file [--from FILE] [--no-unnamed] [--list-calls]
-//                       [--kill-at N] [--stop-at N] PATH
+//                       [--kill-at N] [--stop-at N] [--file-size-limit BYTES] PATH
 //
 // --list-calls prints the writer's file calls to standard error, one a
 // line; --kill-at N kills the process with SIGKILL at the Nth of them,
 // before it is made; --stop-at N stops it there with SIGSTOP. --no-unnamed
-// makes the file system seem to have no unnamed files.
+// makes the file system seem to have no unnamed files. --file-size-limit
+// sets RLIMIT_FSIZE, as `ulimit -f` does, and leaves SIGXFSZ as it was.
 // Exit: 0 written, 1 failed, 2 bad arguments.
 #include "Failure.h"
 #include "SaveJpeg.h"
@@ -19,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 int main(int argc, char **argv)
 {
     const char *from = nullptr;
     bool listCalls = false, noUnnamed = false;
+    long sizeLimit = -1;
     spy::KillPoint &point = spy::killPoint();
     int i = 1;
     for (; i + 1 < argc; ++i) {
@@ -38,6 +41,8 @@ int main(int argc, char **argv)
             point.killAt = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--stop-at"))
             point.stopAt = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--file-size-limit"))
+            sizeLimit = std::atol(argv[++i]);
         else
             return 2;
     }
@@ -51,6 +56,11 @@ int main(int argc, char **argv)
     while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, input))
         bytes.insert(bytes.end(), chunk, chunk + n);
 
+    if (sizeLimit >= 0) {
+        const struct rlimit limit = {rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+    }
     point.refuseUnnamedFiles = noUnnamed;
     int status = 0;
     point.armed = true;

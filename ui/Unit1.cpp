@@ -408,14 +408,18 @@ void TForm1::GoBtnClick()
         outputs.reserve(list.size());
         for (const std::string &path : list)
             outputs.push_back(destination + fileNameOf(path));
+        // What killed writers left in the destination is dealt with once,
+        // before anything is read: a source inside it may be an output a
+        // killed run left torn. A write waiting for another program's lock
+        // still hears Stop and Exit.
+        SweptFolders swept({dispatchPendingMessages, [] { return StopRequested; }});
+        swept.sweep(destination);
         // Declared after the panel's guard, so a run that ends in any way
         // drops what was read ahead before the panel goes. The target size
         // and quality cannot change while the run lasts: their controls
         // are disabled.
         ReadAhead readAhead(list, outputs, readAheadDecoders(),
                             {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value()});
-        // What killed writers left in the destination is dealt with once.
-        SweptFolders swept;
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;

@@ -2,6 +2,7 @@
 #include "SyscallSpy.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -36,6 +37,32 @@ bool refusesUnnamed(int flags)
     const Watch *watch = current();
     const bool refused = (watch && watch->refuseUnnamedFiles) || killPoint().refuseUnnamedFiles;
     return refused && (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+bool refusesNew(int flags)
+{
+    const Watch *watch = current();
+    return watch && watch->refuseNewFiles && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE);
+}
+
+// Whether one of this process's descriptors is the file at the name.
+bool isOpenHere(int folder, const char *path)
+{
+    struct stat named {};
+    if (::fstatat(folder, path, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    bool open = false;
+    if (DIR *fds = ::opendir("/proc/self/fd")) {
+        while (const dirent *e = ::readdir(fds)) {
+            struct stat st {};
+            const int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != ::dirfd(fds) && ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev &&
+                st.st_ino == named.st_ino)
+                open = true;
+        }
+        ::closedir(fds);
+    }
+    return open;
 }
 
 mode_t modeArgument(int flags, va_list args)
@@ -103,6 +130,10 @@ extern "C" int openat(int folder, const char *path, int flags, ...)
         errno = EOPNOTSUPP;
         return -1;
     }
+    if (spy::refusesNew(flags)) {
+        errno = EACCES;
+        return -1;
+    }
     return int(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
@@ -160,7 +191,14 @@ SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const 
             (fromFolder, from, toFolder, to, flags))
 SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),
             (fromFolder, from, toFolder, to))
-SPY_PASS_ON(int, unlinkat, (int folder, const char *path, int flags), (folder, path, flags))
+extern "C" int unlinkat(int folder, const char *path, int flags)
+{
+    spy::before("unlinkat");
+    if (spy::Watch *watch = spy::current(); watch && spy::isOpenHere(folder, path))
+        watch->unlinkedWhileOpen.emplace_back(path);
+    return int(::syscall(SYS_unlinkat, folder, path, flags));
+}
+
 SPY_PASS_ON(DIR *, fdopendir, (int fd), (fd))
 SPY_PASS_ON(struct dirent *, readdir, (DIR *dir), (dir))
 SPY_PASS_ON(int, closedir, (DIR *dir), (dir))

@@ -29,10 +29,14 @@ public:
 
     // open() with O_TMPFILE fails as on a file system that has none.
     bool refuseUnnamedFiles = false;
+    // Every new file fails as in a folder we may not write to.
+    bool refuseNewFiles = false;
 
     bool wrote = false;
     std::vector<std::string> entriesWhileWriting; // sorted, without "." and ".."
     std::vector<Flush> flushes;
+    // Names removed while this process still had their file open.
+    std::vector<std::string> unlinkedWhileOpen;
 
     const std::string folder;
     const std::string path;

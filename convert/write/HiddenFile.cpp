@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "HiddenFile.h"
+
+#include "FileIdentity.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pixalune::write {
+
+namespace {
+
+// An unnamed file is given its name through its /proc link; linkat() on the
+// descriptor itself would need a capability we do not have.
+bool unnamedFilesCanBeLinked()
+{
+    static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+    return procMounted;
+}
+
+bool linkUnnamed(int fd, int folder, const std::string &name)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+bool isOurs(std::string_view name, std::string_view suffix)
+{
+    return name.size() > kPrefix.size() + suffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+           name.substr(name.size() - suffix.size()) == suffix;
+}
+
+std::string temporaryName(unsigned attempt)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    char unique[64];
+    std::snprintf(unique, sizeof unique, "%x-%llx-%x", unsigned(::getpid()), static_cast<unsigned long long>(now),
+                  attempt);
+    return std::string(kPrefix) + unique + std::string(kTemporary);
+}
+
+HiddenFile::HiddenFile(int folder, int flags, mode_t mode) : folder_(folder)
+{
+    if (unnamedFilesCanBeLinked()) {
+        fd_.reset(::openat(folder, ".", O_TMPFILE | flags | O_CLOEXEC, mode));
+        if (fd_.isOpen()) {
+            unnamed_ = true;
+            // Nobody else can reach it yet: this never waits.
+            (void)lockFile(fd_.get(), false);
+            return;
+        }
+        error_ = errno;
+        // How a kernel or a file system without O_TMPFILE answers.
+        if (error_ != EOPNOTSUPP && error_ != EISDIR && error_ != EINVAL)
+            return;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName(attempt);
+        fd_.reset(::openat(folder, name.c_str(), O_CREAT | O_EXCL | flags | O_CLOEXEC, mode));
+        if (!fd_.isOpen()) {
+            error_ = errno;
+            if (error_ != EEXIST)
+                return;
+            continue;
+        }
+        // Between the open and the lock a sweep may take the file for a
+        // leftover and remove it: then another name is tried.
+        (void)lockFile(fd_.get(), true);
+        if (stillAt(folder, name.c_str(), fd_.get())) {
+            hidden_ = name;
+            return;
+        }
+        fd_.reset();
+        error_ = EEXIST;
+    }
+}
+
+// Closed before its name goes: a FUSE file system (ntfs-3g) keeps an open
+// file's removed name under a hidden one of its own, which a full disk may
+// refuse. A sweep that takes the lock in between removes the file itself;
+// its name is never given to another file.
+HiddenFile::~HiddenFile()
+{
+    fd_.reset();
+    if (!hidden_.empty())
+        ::unlinkat(folder_, hidden_.c_str(), 0);
+}
+
+bool HiddenFile::complete(bool replacing) { return (!replacing && unnamed_) || ::fsync(fd_.get()) == 0; }
+
+bool HiddenFile::putAt(const std::string &name, bool nameFree)
+{
+    if (unnamed_) {
+        if (nameFree)
+            return linkUnnamed(fd_.get(), folder_, name);
+        // linkat() never replaces, so the file goes in by a hidden name that
+        // lives only until the rename below.
+        for (unsigned attempt = 0; hidden_.empty(); ++attempt) {
+            const std::string hidden = temporaryName(attempt);
+            if (linkUnnamed(fd_.get(), folder_, hidden))
+                hidden_ = hidden;
+            else if (errno != EEXIST || attempt == 100)
+                return false;
+        }
+    }
+    if (::renameat(folder_, hidden_.c_str(), folder_, name.c_str()) != 0)
+        return false;
+    hidden_.clear();
+    return true;
+}
+
+} // namespace pixalune::write

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SaveJpeg.h"
+
+#include "Descriptor.h"
+#include "Failure.h"
+#include "FileIdentity.h"
+#include "Leftovers.h"
+#include "LongPath.h"
+#include "Paths.h"
+#include "Writer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace pixalune {
+
+namespace {
+
+// A write past a file-size limit raises SIGXFSZ, which ends the process
+// unless ignored; ignored, the write fails with EFBIG and is reported as
+// any other (R6). A handler the program set itself is left alone.
+void ignoreFileSizeSignal()
+{
+    static const bool done = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// A folder we may search and write but not list still takes files; it
+// then cannot be swept or flushed.
+Descriptor openFolder(const std::string &folder)
+{
+    Descriptor fd(openPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isOpen() && errno == EACCES)
+        fd.reset(openPath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd;
+}
+
+} // namespace
+
+void SweptFolders::sweep(const std::string &folder)
+{
+    const Descriptor fd = openFolder(folder);
+    if (fd.isOpen() && firstWriteInto(fd.get()))
+        write::sweepLeftovers(fd.get());
+}
+
+bool SweptFolders::firstWriteInto(int folder)
+{
+    struct stat st {};
+    return ::fstat(folder, &st) != 0 || seen_.emplace(st.st_dev, st.st_ino).second;
+}
+
+void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size, SweptFolders *swept)
+{
+    ignoreFileSizeSignal();
+    const std::string name = fileNameOf(path);
+    if (name.empty() || name == "." || name == "..")
+        throw FileCreateError(path);
+    const Descriptor folder = openFolder(folderOf(path));
+    if (!folder.isOpen())
+        throw FileCreateError(path);
+    if (!swept || swept->firstWriteInto(folder.get()))
+        write::sweepLeftovers(folder.get());
+    static const WaitHooks kNoHooks;
+    const WaitHooks &hooks = swept ? swept->hooks() : kNoHooks;
+    try {
+        while (!write::Writer(folder.get(), name, path, data, size, hooks).attempt()) {
+        }
+    } catch (const write::StopHeard &) {
+        // The run ends; this file keeps what it had.
+    }
+}
+
+void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept)
+{
+    writeFileReplacing(path, jpeg.streamData(), jpeg.streamSize(), swept);
+}
+
+} // namespace pixalune

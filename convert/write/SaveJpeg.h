@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Writing a compressed stream to its file without ever leaving a broken or
+// half-old file behind, and without ever writing over a picture somebody
+// else put there.
+//
+// The rules
+// =========
+//
+// R1  Nothing anyone else wrote is overwritten. A leftover of ours goes
+//     back into a file only where the file provably holds what a killed
+//     writer of ours left there: its old bytes, or the new bytes in part
+//     (torn) or whole. A file changed since, a file that merely has the
+//     same inode number, a file on a file system without birth times, is
+//     left alone. The leftover carries the proof (below).
+// R2  A reported failure leaves the old picture whole on every file
+//     system. Where the room a rewrite needs cannot be reserved, the free
+//     room this user may take is checked before an old byte changes; room
+//     reserved for a write that then failed is given back.
+// R3  The last whole copy of an old picture is never removed while a torn
+//     copy may remain under another name.
+// R4  Someone else's lock on the output is waited for only a few seconds,
+//     polled, while the caller's stop test and message dispatch are heard;
+//     then the file fails as one that cannot be created. Our own writers
+//     hold the lock only for one write, and so take turns within that wait.
+// R5  Nothing of ours is left behind on any file system: a file of ours is
+//     closed before its name is removed (a FUSE file system keeps an open
+//     file under a name of its own, and may have no room to make it). A
+//     run sweeps its destination once, before its first file is read.
+// R6  A file-size limit is a write failure: WriteError, the old picture
+//     whole, no signal (SIGXFSZ is ignored from the first write on).
+//
+// What a reader of the folder sees
+// ================================
+//
+// The output's name holds, at every moment, either the old picture or the
+// complete new one; the two ways of writing differ only in how.
+//
+// By rename, for a new name and for an old file with one name that we may
+// replace with a file of its owner, group and mode: the bytes go to a new
+// file of ours (unnamed where the file system allows, else a hidden .tmp),
+// flushed where it replaces an old file, and then renamed over the name. A
+// link at the name is replaced itself, never written through. A kill
+// leaves at most the .tmp; a power cut after the rename finds the flushed
+// new file.
+//
+// In place, where a rename would lose what the old file has (other hard
+// links, an owner or group we cannot give, a folder we may not write to):
+//   1. the file is locked (R4) and any leftover of its earlier writer dealt
+//      with (below);
+//   2. the room the new bytes need is reserved or checked (R2), and a size
+//      limit checked (R6): a failure here has changed nothing;
+//   3. where the folder takes files, the backup is written: old bytes, new
+//      bytes, the output's name, their lengths; flushed, named, the folder
+//      flushed, all before step 4;
+//   4. the new bytes are written over the file in one call, then it is cut
+//      to the new length if shorter, then flushed;
+//   5. the backup is closed and removed.
+// A failure in 4 puts the old bytes back from the backup. A kill or power
+// cut in 4 leaves the file torn (new bytes in front, old behind, or any
+// mix of their blocks) with the whole old picture in the backup beside it.
+// Without a backup (a folder we may not write to) the one window left is
+// a kill or power cut between the write and the cut of a shorter picture:
+// the new picture followed by the end of the old one.
+//
+// Our files
+// =========
+//
+// All are hidden and start with ".pixalune-":
+//   .pixalune-<pid>-<clock>-<n>.tmp   a new file not yet in place
+//   .pixalune-<inode>-<birth>.bak     the backup of the file with that inode
+//                                     (and birth time, 0 where none is kept)
+// Each is locked (flock) by its writer for as long as it lives, so one that
+// can be locked has no writer left.
+//
+// Who may clean up what, and when
+// ===============================
+//
+// A .tmp is removed by anyone who takes its lock and finds it still at its
+// name: nobody can be about to finish it.
+//
+// A .bak is acted on only by someone holding its lock and the lock of the
+// output it belongs to (or, where no output is left to lock, its lock
+// alone), so neither its writer nor anyone else is using either. That one
+// reads it whole and compares, byte by byte, against it the file it names
+// (a name in the folder with the recorded inode, and birth time where one
+// is recorded), or else the file at the recorded name:
+//   - the file is no longer than the longer picture and no shorter than the
+//     shorter, and each byte is the old one, the new one, or zero (a block
+//     not yet on the disk after a power cut): the file is ours, old or torn
+//     or new. A whole new picture is flushed and kept, anything else gets
+//     the old bytes back; then the backup goes.
+//   - the very file (same inode and a birth time that the file system
+//     keeps) holds anything else: someone wrote it since, and every one of
+//     its names shows their picture. The file is left alone (R1); the
+//     backup goes, since no torn copy remains (R3).
+//   - nothing is at the recorded name, and no name in the folder leads to
+//     the file it names: the name was removed while a copy of the file may
+//     be torn under another name (R3). The old picture comes back at the
+//     name, as a new file, and then the backup goes.
+//   - anything else (another picture at the name, the inode matched only by
+//     number): the backup stays, untouched, for whoever can tell.
+// A backup proven to be the file's that could not be mended (no room)
+// stays until the file's writer has made the file whole and new under all
+// its names; that writer then removes it.
+// The writer of a file does this for its own backup first (step 1); the
+// sweep does it for every backup in the folder whose output nobody holds,
+// once per run before the run's first read (R5), and a single save does it
+// before its write.
+//
+// Why each step is safe
+// =====================
+//
+// Until step 3 is complete nothing of the old file has changed. From step
+// 4 until the backup is removed, the backup is named, flushed and locked,
+// and the file is locked: a sweep leaves both alone, the next writer of the
+// file waits. The backup goes only once the file is whole (new and flushed,
+// or old again). A .tmp never holds anything the output lacks.
+//
+// What is not covered: a file system that keeps no flock locks (two of our
+// writers rewriting one file in place at once may then mix their bytes);
+// a disk filled by another program between the check in step 2 and the
+// write; a new name, which is not flushed (a power cut soon after may
+// leave it empty, with nothing old lost); a backup whose file cannot be
+// told (another picture at its name, a file system without birth times),
+// which stays, hidden, with the old picture in it.
+
+#include "JpegImage.h"
+#include "WaitHooks.h"
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace pixalune {
+
+// The state of one run's writes: the folders it has swept of what killed
+// writers left there, so each is swept once, and what a wait listens to.
+class SweptFolders {
+public:
+    explicit SweptFolders(WaitHooks hooks = {}) : hooks_(std::move(hooks)) {}
+
+    // Sweeps the folder now, if it was not yet: a run calls this for its
+    // destination before it reads its first file, since a source inside the
+    // destination may be an output a killed writer left torn.
+    void sweep(const std::string &folder);
+
+    // True the first time it is asked about this open folder.
+    bool firstWriteInto(int folder);
+    const WaitHooks &hooks() const { return hooks_; }
+
+private:
+    WaitHooks hooks_;
+    std::set<std::pair<unsigned long, unsigned long>> seen_;
+};
+
+// Writes the bytes to the path by the rules above. `swept`, when given,
+// sweeps each folder once and lends its hooks to a wait.
+//
+// Throws FileCreateError (with the path as passed) when the file cannot be
+// made, an existing one must not be replaced, or someone else holds it
+// longer than we wait; WriteError when not every byte could be stored. An
+// existing target is then left as it was and no new file remains. Returns
+// having written nothing when the stop test answers true during a wait.
+// Paths may be longer than PATH_MAX.
+void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size,
+                        SweptFolders *swept = nullptr);
+
+void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept = nullptr);
+
+} // namespace pixalune

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Writer.h"
+
+#include "Backup.h"
+#include "Descriptor.h"
+#include "Failure.h"
+#include "FileIdentity.h"
+#include "HiddenFile.h"
+#include "RawWrite.h"
+#include "Recovery.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pixalune::write {
+
+bool Writer::attempt()
+{
+    // The name itself, not what a link there points to: the link's target
+    // may lie anywhere, and whoever can write to the destination folder
+    // could aim it at any file. The new picture takes the link's place.
+    struct stat st {};
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            throw FileCreateError(path_);
+        return replaceByRename(nullptr, true) != Outcome::Raced;
+    }
+    if (S_ISLNK(st.st_mode))
+        return replaceByRename(nullptr, false) != Outcome::Raced;
+    // Write bits are tested as well as access(): root may write anything,
+    // but a file marked read-only is still not ours to replace.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::faccessat(folder_, name_.c_str(), W_OK, 0) != 0)
+        throw FileCreateError(path_);
+    // Read access too where we have it: the backup copies the old bytes.
+    bool readable = true;
+    Descriptor file(::openat(folder_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen() && errno == EACCES) {
+        readable = false;
+        file.reset(::openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!file.isOpen()) {
+        // Replaced by a link or removed since we looked.
+        if (errno == ELOOP || errno == ENOENT)
+            return false;
+        throw FileCreateError(path_);
+    }
+    // Waits for any other writer of this name to finish; someone else's
+    // lock, held longer than any write of ours, refuses the file as the
+    // original refused a file another program had open (R4). A file system
+    // that has no such locks leaves us no better than without them.
+    const Lock lock = waitForLock(file.get(), hooks_);
+    if (lock == Lock::Stopped)
+        throw StopHeard();
+    if (lock == Lock::Busy)
+        throw FileCreateError(path_);
+    if (!stillAt(folder_, name_.c_str(), file.get()))
+        return false;
+    if (::fstat(file.get(), &st) != 0)
+        throw FileCreateError(path_);
+    const StaleBackup stale = restoreAbandonedBackup(folder_, file.get(), st, hooks_);
+    if (::fstat(file.get(), &st) != 0)
+        throw FileCreateError(path_);
+    // A backup that stays is a better one than a copy of what the file
+    // holds now, which may be torn; and it holds the backup's name.
+    const bool mayBackUp = readable && stale.name.empty();
+    // A rename would leave the other names of a file with several on the
+    // old picture.
+    Outcome outcome = Outcome::KeepsTheOldFile;
+    if (st.st_nlink == 1)
+        outcome = replaceByRename(&st, false);
+    if (outcome == Outcome::KeepsTheOldFile)
+        writeInPlace(file.get(), st, mayBackUp && !folderNotWritable_);
+    if (outcome == Outcome::Raced)
+        return false;
+    // The file is whole and new under every name it has: put back, the old
+    // bytes would undo that.
+    if (stale.belongsToTheFile)
+        ::unlinkat(folder_, stale.name.c_str(), 0);
+    return true;
+}
+
+// A new file in the folder, renamed over the name at the end.
+// KeepsTheOldFile, having changed nothing, where such a file could not keep
+// what the old one had: a folder we may not write to, or an owner or group
+// we may not give. Raced where the name was free and is not any more.
+Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, bool nameFree)
+{
+    HiddenFile file(folder_, O_WRONLY, 0666); // 0666 lets the umask decide, as for any new file
+    if (!file.isOpen()) {
+        if (oldFile && (file.error() == EACCES || file.error() == EPERM)) {
+            folderNotWritable_ = true;
+            return Outcome::KeepsTheOldFile;
+        }
+        throw FileCreateError(path_);
+    }
+    if (oldFile) {
+        struct stat made {};
+        if (::fstat(file.fd(), &made) != 0)
+            throw FileCreateError(path_);
+        const bool sameOwner = made.st_uid == oldFile->st_uid && made.st_gid == oldFile->st_gid;
+        if (!sameOwner && ::fchown(file.fd(), oldFile->st_uid, oldFile->st_gid) != 0)
+            return Outcome::KeepsTheOldFile;
+        // After fchown, which clears the set-id bits.
+        (void)::fchmod(file.fd(), oldFile->st_mode & 07777);
+    }
+    // Without the flush, a power cut soon after the rename may leave an empty
+    // file where the old picture was: XFS and btrfs do not order a rename
+    // after the data it exposes, ext4 does only by its own heuristic. A new
+    // name has nothing old to lose, so it goes without the cost.
+    if (!writeAll(file.fd(), data_, size_) || !file.complete(!nameFree))
+        throw WriteError();
+    if (file.putAt(name_, nameFree))
+        return Outcome::Done;
+    // Someone else's file took the name meanwhile: it is replaced as any
+    // other, under its lock.
+    if (nameFree && errno == EEXIST)
+        return Outcome::Raced;
+    throw FileCreateError(path_);
+}
+
+// The old file rewritten itself, so it keeps its inode, and with it its
+// other names, its owner and its group.
+void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
+{
+    // Room first, then the backup (which takes room of its own), then the
+    // new bytes: a full disk fails before anything old changes (R2).
+    bool reserved = false;
+    if (!makeRoom(file, size_, &reserved))
+        throw WriteError();
+    const auto giveBack = [&] {
+        if (reserved)
+            giveBackRoom(file, st.st_size);
+    };
+    Backup backup;
+    try {
+        if (mayBackUp)
+            (void)backup.make(folder_, file, st, name_, data_, size_);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    bool changed = false;
+    if (rewrite(file, st.st_size, data_, size_, &changed)) {
+        backup.drop();
+        return;
+    }
+    // Nothing changed, or the old bytes are back: the backup has done its
+    // work. Otherwise it stays, for the next writer to put back.
+    if (!changed) {
+        giveBack();
+        backup.drop();
+    } else if (backup.exists() && backup.putBack(file)) {
+        backup.drop();
+    }
+    throw WriteError();
+}
+
+} // namespace pixalune::write

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// One writer's try at a name: the choice between a new file renamed over
+// the old one and the old file rewritten in place.
+
+#include "WaitHooks.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pixalune::write {
+
+class Writer {
+public:
+    Writer(int folder, const std::string &name, const std::string &path, const std::uint8_t *data, std::size_t size,
+           const WaitHooks &hooks)
+        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks)
+    {
+    }
+
+    // False when another writer changed what the name holds before this one
+    // held it: the whole decision is then made again. Throws StopHeard when
+    // the user stops the run while it waits for the file's lock.
+    bool attempt();
+
+private:
+    enum class Outcome { Done, KeepsTheOldFile, Raced };
+    Outcome replaceByRename(const struct stat *oldFile, bool nameFree);
+    void writeInPlace(int file, const struct stat &st, bool mayBackUp);
+
+    int folder_;
+    const std::string &name_;
+    const std::string &path_;
+    const std::uint8_t *data_;
+    std::size_t size_;
+    const WaitHooks &hooks_;
+    bool folderNotWritable_ = false;
+};
+
+} // namespace pixalune::write
