@@ -2,6 +2,8 @@
 #include "Button.h"
 
 #include <QKeyEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace pixalune {
 
@@ -11,6 +13,14 @@ Button::Button(QWidget *parent) : QPushButton(parent)
     setDefault(false);
 }
 
+void Button::setHeldFocus(bool held)
+{
+    if (held == heldFocus_)
+        return;
+    heldFocus_ = held;
+    update();
+}
+
 void Button::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
@@ -18,6 +28,21 @@ void Button::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void Button::paintEvent(QPaintEvent *event)
+{
+    if (!heldFocus_) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    // As QPushButton paints itself, with the focus it would show had it
+    // kept it; the style still shows focus only after keyboard use.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state |= QStyle::State_HasFocus;
+    painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 } // namespace pixalune

@@ -91,6 +91,8 @@ private slots:
     void controls();
     void fonts();
     void focusAndTabOrder();
+    void keyboardRun_data();
+    void keyboardRun();
     void enterOrSpaceOnExit_data();
     void enterOrSpaceOnExit();
     void panelKeepsItsWidth();
@@ -242,7 +244,7 @@ void TestMainWindow::fonts()
 
 void TestMainWindow::focusAndTabOrder()
 {
-    QApplication::setActiveWindow(f_.form.get());
+    f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     const auto &ui = *f_.ui;
     QCOMPARE(QApplication::focusWidget(), ui.CloseBtn);
@@ -262,6 +264,71 @@ void TestMainWindow::focusAndTabOrder()
              (QStringList{"WEdit", "HEdit", "sBtn", "JPGCQ", "SSBtn", "SDBtn", "GoBtn", "StopBtn", "CloseBtn"}));
 }
 
+void TestMainWindow::keyboardRun_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Tab, then space on Stop") << true;
+    QTest::newRow("the run ends by itself") << false;
+}
+
+void TestMainWindow::keyboardRun()
+{
+    // Only keys, each sent where the focus is: Tab to Start, Enter; while the
+    // run lasts Tab reaches Stop; after it the order goes on from Start.
+    QFETCH(bool, stop);
+    ScopedScriptedDialogs dialogs;
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        fixtures::writeFile(source + "/" + name, fixtures::makeJpeg({}));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, source));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, destination));
+    f_.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    const auto &ui = *f_.ui;
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        return QApplication::focusWidget();
+    };
+    for (int i = 0; i < 7; ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui.GoBtn);
+
+    QWidget *focusedWhileRunning = nullptr;
+    QWidget *afterTab = nullptr;
+    bool startShowsFocus = false;
+    QTimer::singleShot(0, f_.form.get(), [&] {
+        focusedWhileRunning = QApplication::focusWidget();
+        if (!stop)
+            return;
+        const QImage held = ui.GoBtn->grab().toImage();
+        afterTab = press(Qt::Key_Tab);
+        // Disabled either way; only the focus it showed is gone.
+        startShowsFocus = held != ui.GoBtn->grab().toImage();
+        press(Qt::Key_Space);
+    });
+    press(Qt::Key_Return);
+    // The window keeps the focus, where keys click nothing.
+    QCOMPARE(focusedWhileRunning, f_.form.get());
+    QCOMPARE(dialogs.messages, stop ? QStringList() : QStringList{QStringLiteral("成功缩放 3个图像！")});
+    if (stop) {
+        QCOMPARE(afterTab, ui.StopBtn);
+        QVERIFY(startShowsFocus);
+        QVERIFY(StopRequested);
+        QVERIFY(f_.form->isVisible());
+        QVERIFY(QDir(destination).isEmpty());
+    }
+
+    QCOMPARE(QApplication::focusWidget(), f_.form.get());
+    QPushButton *const held = stop ? ui.StopBtn : ui.GoBtn;
+    const QImage shown = held->grab().toImage();
+    QStringList order;
+    for (int i = 0; i < 3; ++i)
+        order << press(Qt::Key_Tab)->objectName();
+    QCOMPARE(order, (QStringList{"CloseBtn", "WEdit", "HEdit"}));
+    QVERIFY2(shown != held->grab().toImage(), "the focus held after the run is not shown");
+}
+
 void TestMainWindow::enterOrSpaceOnExit_data()
 {
     QTest::addColumn<int>("key");
@@ -273,7 +340,7 @@ void TestMainWindow::enterOrSpaceOnExit_data()
 void TestMainWindow::enterOrSpaceOnExit()
 {
     QFETCH(int, key);
-    QApplication::setActiveWindow(f_.form.get());
+    f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QVERIFY(QApplication::quitOnLastWindowClosed()); // closing the window ends the program
     QTest::keyClick(f_.ui->CloseBtn, Qt::Key(key));

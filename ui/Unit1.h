@@ -9,6 +9,7 @@
 #include "ReadAhead.h"
 #include "Surface.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -52,6 +53,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     // Handlers.
@@ -73,6 +76,10 @@ private:
     // Locks the inputs for the length of a run, and unlocks them after.
     void SetControlsEnabled(bool enabled);
     void setControlEnabled(QWidget *control, bool enabled);
+    // The window itself takes the focus of a control that is disabled
+    // while it has it, and the Tab keys go on from that control.
+    void holdFocusFor(QWidget *control);
+    void releaseHeldFocus();
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
@@ -99,4 +106,5 @@ private:
     pixalune::Surface surface_;
     bool runActive_ = false;
     bool closeRequested_ = false;
+    QPointer<QWidget> heldFocus_;
 };
