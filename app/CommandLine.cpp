@@ -3,7 +3,9 @@
 
 #include <QLocale>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <tuple>
 
 namespace pixalune {
@@ -143,16 +145,44 @@ CommandLine parseCommandLine(const QStringList &arguments)
     return line;
 }
 
-bool needsNoDisplay(int argc, char **argv)
+QStringList argumentsOutsideQt(int argc, const char *const *argv)
 {
+    // The options of Qt 6's application classes, its X11 platform and its
+    // QML debugger; each is taken with "-" or "--", and one of the first
+    // kind takes the next argument as its value, when there is one.
+    static constexpr const char *withValue[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
+        "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-session", "-smkey", "-style", "-stylesheet",
+        "-display", "-name", "-visual",
+    };
+    static constexpr const char *alone[] = {"-reverse", "-testability", "-widgetcount", "-nograb", "-dograb",
+                                            "-qdevel", "-qdebug", "-sync"};
+    static constexpr const char *withEquals[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+    const auto among = [](const std::string &argument, const auto &names) {
+        return std::any_of(std::begin(names), std::end(names), [&](const char *name) { return argument == name; });
+    };
+
+    QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        for (const char *option : {"--batch", "--help", "-h", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
+        std::string argument = argv[i] ? argv[i] : "";
+        if (argument.size() < 2 || argument[0] != '-') {
+            arguments << QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
+        // Qt reads "--name" as "-name"; our own options never clash with its.
+        if (argument[1] == '-')
+            argument.erase(0, 1);
+        if (among(argument, withValue)) {
+            ++i;
+            continue;
+        }
+        if (among(argument, alone) || std::any_of(std::begin(withEquals), std::end(withEquals), [&](const char *name) {
+                return argument.starts_with(name);
+            }))
+            continue;
+        arguments << QString::fromLocal8Bit(argv[i]);
     }
-    return false;
+    return arguments;
 }
 
 QString helpText()

@@ -11,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src/sub" "$work/dst" "$work/empty"
 cp "$sample" "$work/src/a.jpg"
 cp "$sample" "$work/src/sub/B.JPG"
-export XDG_RUNTIME_DIR=$work/runtime # no word from Qt about a missing one
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# As under cron, su or sudo: a clean run still says nothing on stderr.
+unset XDG_RUNTIME_DIR
 failed=0
 expect() { # CODE STDOUT STDERR -- ARGS... (STDERR "*" matches anything)
   local code=$1 text=$2 errors=$3; shift 4

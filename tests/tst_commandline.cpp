@@ -76,7 +76,11 @@ private slots:
     void parse();
     void helpListsEveryOption_data();
     void helpListsEveryOption();
+    void qtOptionsLeftOut_data();
+    void qtOptionsLeftOut();
     void qtOptionsStillWork();
+    void refusedWithoutADisplay_data();
+    void refusedWithoutADisplay();
     void batchAsTheWindowRuns_data();
     void batchAsTheWindowRuns();
 
@@ -178,6 +182,60 @@ void TestCommandLine::helpListsEveryOption()
     QCOMPARE(refused.exitCode, 2);
     QCOMPARE(refused.out, QString());
     QVERIFY2(refused.err.contains(needs), qPrintable(refused.err));
+}
+
+void TestCommandLine::qtOptionsLeftOut_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("ours");
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("a platform and a style") << QStringList{"-platform", "xcb", "--style", "Fusion", "--batch"}
+                                            << QStringList{"--batch"};
+    QTest::newRow("with =") << QStringList{"-style=Fusion", "--stylesheet=a.qss", "/p"} << QStringList{"/p"};
+    QTest::newRow("flags") << QStringList{"-reverse", "--widgetcount", "a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("X11's own") << QStringList{"-display", ":1", "-name", "n", "/p"} << QStringList{"/p"};
+    QTest::newRow("a value that looks like ours") << QStringList{"-title", "--help"} << QStringList{};
+    QTest::newRow("ours and unknown ones stay") << QStringList{"--source=/p", "-colour", "red", "-", "--"}
+                                                << QStringList{"--source=/p", "-colour", "red", "-", "--"};
+    // Qt reads its options after "--" too.
+    QTest::newRow("after --") << QStringList{"--", "-platform", "x", "-x"} << QStringList{"--", "-x"};
+    QTest::newRow("a value missing at the end") << QStringList{"/p", "-platform"} << QStringList{"/p"};
+}
+
+void TestCommandLine::qtOptionsLeftOut()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, ours);
+    std::vector<QByteArray> bytes{QByteArray("pixalune")};
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<const char *> argv;
+    for (const QByteArray &argument : bytes)
+        argv.push_back(argument.constData());
+    QCOMPARE(argumentsOutsideQt(int(argv.size()), argv.data()), ours);
+}
+
+void TestCommandLine::refusedWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << "--bogus";
+    QTest::newRow("three folders") << QStringList{"A", "B", "C"} << "C";
+    QTest::newRow("a batch option alone") << QStringList{"--source", "/p"} << "--source";
+    QTest::newRow("after a Qt option") << QStringList{"-style", "Fusion", "--quality=5"} << "--quality";
+}
+
+void TestCommandLine::refusedWithoutADisplay()
+{
+    // Refused before anything asks for a display, rather than Qt's abort.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problem);
+    const ProcessResult refused = runProgram(arguments);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QString());
+    QVERIFY2(refused.err.startsWith(QStringLiteral("pixalune: ")) && refused.err.contains(problem) &&
+                 refused.err.endsWith(QStringLiteral("Try \"pixalune --help\".\n")) && refused.err.count('\n') == 2,
+             qPrintable(refused.err));
 }
 
 void TestCommandLine::qtOptionsStillWork()
