@@ -131,6 +131,8 @@ void TForm1::connectHandlers()
     connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
+    // The bar moves once a file is done, just before the percentage.
+    connect(ui->PB1, &QProgressBar::valueChanged, this, &TForm1::showProgress);
 }
 
 // The scroll box fills what the settings panel, fixed at the right edge,
@@ -469,7 +471,7 @@ void TForm1::GoBtnClick()
             if (StopRequested)
                 break;
             const std::string &path = list[std::size_t(index)];
-            setStatus(QStringLiteral("正在处理：") + displayPath(path));
+            setStatus(QStringLiteral("正在处理："), displayPath(path));
             const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
             ScaleToJpeg(jpeg, ahead.get());
             SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
@@ -484,10 +486,17 @@ void TForm1::GoBtnClick()
         Dialogs::current().messageBox(QStringLiteral("成功缩放 %1个图像！").arg(count));
 }
 
-void TForm1::setStatus(const QString &text)
+void TForm1::setStatus(const QString &text, const QString &file)
 {
+    fileInHand_ = file;
     // The status line takes the width of its text and never wraps; what
     // passes the panel's edge is cut off.
-    ui->L1->setText(text);
+    ui->L1->setText(text + file);
     ui->L1->adjustSize();
+    showProgress();
+}
+
+void TForm1::showProgress()
+{
+    emit progressShown(ui->L1->text(), percentDone(ui->PB1->value(), ui->PB1->maximum()));
 }

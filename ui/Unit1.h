@@ -49,6 +49,15 @@ public:
     void setQuality(int quality);
     void clickStart();
 
+    // The file the status line names, from a run's first file on until the
+    // next run starts; empty before and while the list is being made.
+    const QString &fileInHand() const { return fileInHand_; }
+
+signals:
+    // What the progress panel shows, each time a run changes it: the status
+    // line and the percentage.
+    void progressShown(const QString &status, int percent);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -98,7 +107,9 @@ private:
     void setupViews();
     void connectHandlers();
     void alignPanels();
-    void setStatus(const QString &text);
+    // The status line: the text, and the file it names, if any.
+    void setStatus(const QString &text, const QString &file = {});
+    void showProgress();
 
     // The controls, by the names the handlers use; tests and the driver
     // find them by their object names.
@@ -107,4 +118,5 @@ private:
     bool runActive_ = false;
     bool closeRequested_ = false;
     QPointer<QWidget> heldFocus_;
+    QString fileInHand_;
 };
