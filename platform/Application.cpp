@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Application.h"
 
+#include "Accessibility.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -39,6 +41,8 @@ void setupApplication(QApplication &app)
     initResources();
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral(PIXALUNE_APP_ID), QIcon(QStringLiteral(":/pixalune.png"))));
+
+    installAccessibleRoles();
 }
 
 QPoint desktopCentre(QSize outerSize)

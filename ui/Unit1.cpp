@@ -493,6 +493,8 @@ void TForm1::setStatus(const QString &text, const QString &file)
     // passes the panel's edge is cut off.
     ui->L1->setText(text + file);
     ui->L1->adjustSize();
+    // Named by the form for a reader until a run has something to say.
+    ui->L1->setAccessibleName(ui->L1->text());
     showProgress();
 }
 
