@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureFileDialog.h"
 
+#include "Application.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
 
@@ -171,6 +172,9 @@ bool execPictureFileDialog(PictureDialog &picture)
     // Last, so that the preview shows the remembered name from the start.
     if (!picture.fileName().isEmpty())
         offerRememberedName(dialog, picture, *preview);
+    // With the preview pane in: on a dense screen (a scale of 2 on 1280 x
+    // 800) the start size would put the name field and the buttons off it.
+    fitWithinScreen(dialog);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

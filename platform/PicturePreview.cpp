@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PicturePreview.h"
 
+#include "Application.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -138,6 +140,7 @@ void PicturePreview::openLargePreview()
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(view);
     window.resize(kLargePreviewSize);
+    fitWithinScreen(window);
     window.exec();
 }
 
