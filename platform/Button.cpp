@@ -37,11 +37,15 @@ void Button::paintEvent(QPaintEvent *event)
         return;
     }
     // As QPushButton paints itself, with the focus it would show had it
-    // kept it; the style still shows focus only after keyboard use.
+    // kept it; the style still shows focus only after keyboard use. A style
+    // draws a disabled button's focus in the disabled colours, grey on grey:
+    // the focus keeps its own.
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
     option.state |= QStyle::State_HasFocus;
+    option.palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                            option.palette.color(QPalette::Active, QPalette::Highlight));
     painter.drawControl(QStyle::CE_PushButton, option);
 }
 
