@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 
 #include "Application.h"
+#include "ChineseFileColumns.h"
 #include "PictureDialog.h"
 #include "PictureFileDialog.h"
 
@@ -105,6 +106,7 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &pr
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::LookIn, prompt);
+    showFileColumnsInChinese(dialog);
     fitWithinScreen(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "PictureFileDialog.h"
 
 #include "Application.h"
+#include "ChineseFileColumns.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
 
@@ -155,6 +156,7 @@ bool execPictureFileDialog(PictureDialog &picture)
     dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
     if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         types->setItemText(0, picture.filterText());
+    showFileColumnsInChinese(dialog);
     dialog.resize(kPictureDialogSize);
     widenColumnsToTheirTexts(dialog);
 

@@ -114,6 +114,8 @@ private slots:
     void realOpenDialogTypedNames();
     void realPictureDialogsListReads_data();
     void realPictureDialogsListReads();
+    void realDialogsListInChinese_data();
+    void realDialogsListInChinese();
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void previewOffTheWindowThread();
@@ -708,6 +710,53 @@ void TestMainWindow::realPictureDialogsListReads()
     });
     (save ? f_.ui->SpeedButton2 : f_.ui->SpeedButton1)->click();
     QVERIFY(read);
+}
+
+void TestMainWindow::realDialogsListInChinese_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("open") << "open";
+    QTest::newRow("save") << "save";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestMainWindow::realDialogsListInChinese()
+{
+    // Whatever the locale: the test runs in the one its environment has.
+    QFETCH(QString, dialog);
+    RealPictureDialogs dialogs;
+    if (dialog == "folder")
+        dialogs.folderAnswers = {std::nullopt};
+    QVERIFY(QDir().mkpath(f_.filePath(QStringLiteral("sub"))));
+    fixtures::writeFile(f_.filePath(QStringLiteral("small.jpg")), fixtures::Bytes(535, 0));
+    QMap<QString, QStringList> rows; // name: size, type
+    whenModal([&](QWidget *modal) {
+        auto *files = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(files);
+        files->setDirectory(f_.dir->path());
+        auto *list = files->findChild<QTreeView *>(QStringLiteral("treeView"));
+        const int expected = dialog == "folder" ? 1 : 2;
+        QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), expected);
+        for (int row = 0; row < expected; ++row) {
+            const auto cell = [&](int column) { return list->model()->index(row, column, list->rootIndex()).data().toString(); };
+            QTRY_VERIFY(!cell(2).isEmpty());
+            rows[cell(0)] = QStringList{cell(1), cell(2)};
+            QVERIFY2(cell(3).contains(QString::number(QDate::currentDate().year())) && !cell(3).contains(QLatin1String("M")),
+                     qPrintable(cell(3)));
+        }
+    });
+    if (dialog == "folder") {
+        QtDialogs().chooseFolder(f_.form.get(), QStringLiteral("请选择源文件夹"));
+    } else {
+        PictureDialog &picture = dialog == "open" ? f_.form->OD1 : f_.form->SD1;
+        QtDialogs().executePictureDialog(picture);
+    }
+    QCOMPARE(rows.value(QStringLiteral("sub")), (QStringList{QString(), QStringLiteral("文件夹")}));
+    if (dialog != "folder") {
+        QCOMPARE(rows.value(QStringLiteral("small.jpg")).value(1), QStringLiteral("JPEG 图像"));
+        const QString size = rows.value(QStringLiteral("small.jpg")).value(0);
+        QVERIFY2(size.startsWith(QLatin1String("535")) && !size.contains(QLatin1String("byte")), qPrintable(size));
+    }
 }
 
 void TestMainWindow::brokenPictureNeverFailsPainting()
