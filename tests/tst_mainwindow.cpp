@@ -119,6 +119,7 @@ private slots:
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void previewOffTheWindowThread();
+    void slowPreviewTakesTheLastOneDown();
     void sourceViewIsPointSampled();
     void folderChoice_data();
     void folderChoice();
@@ -842,6 +843,32 @@ void TestMainWindow::previewOffTheWindowThread()
     QCOMPARE(firstAbandoned, std::optional<bool>(true));
     // Decoded for the pane, not at the picture's own size.
     QVERIFY2(box.width() >= 150 && box.width() < 1600, qPrintable(QString::number(box.width())));
+}
+
+void TestMainWindow::slowPreviewTakesTheLastOneDown()
+{
+    const QString quick = f_.filePath(QStringLiteral("quick.jpg"));
+    const QString slow = f_.filePath(QStringLiteral("slow.jpg"));
+    fixtures::writeFile(quick, fixtures::makeJpeg({.width = 64, .height = 48}));
+    fixtures::writeFile(slow, fixtures::makeJpeg({.width = 320, .height = 200}));
+    QSemaphore slowMayFinish;
+    PicturePreview preview(nullptr, [&](const std::string &path, QSize box, const std::atomic<bool> *abandon) {
+        if (path == fixtures::nativePath(slow))
+            slowMayFinish.tryAcquire(1, 20000);
+        return decodePreview(path, box, abandon);
+    });
+    preview.showFile(quick);
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (64x48)"));
+    QVERIFY(!preview.showsPreviewInTheMaking());
+    preview.showFile(slow);
+    // Neither the last picture nor its size under the new name.
+    QTRY_VERIFY(preview.showsPreviewInTheMaking());
+    QVERIFY(!preview.hasPicture());
+    QCOMPARE(preview.caption(), QStringLiteral("图象:"));
+    slowMayFinish.release();
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (320x200)"));
+    QVERIFY(preview.hasPicture());
+    QVERIFY(!preview.showsPreviewInTheMaking());
 }
 
 void TestMainWindow::sourceViewIsPointSampled()
