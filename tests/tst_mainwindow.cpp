@@ -943,7 +943,8 @@ void TestMainWindow::folderNamed_data()
     QTest::newRow("dots taken as they read") << "@/photos/./../photos" << "@/photos/";
     QTest::newRow("the root") << "/" << "/";
     QTest::newRow("a missing folder") << "@/gone" << "";
-    QTest::newRow("a file") << "@/photos/a.jpg" << "";
+    // As a drop of it: its folder.
+    QTest::newRow("a file") << "@/photos/a.jpg" << "@/photos/";
 }
 
 void TestMainWindow::folderNamed()
@@ -982,10 +983,13 @@ namespace {
 
 // What a file manager sends when it drops the URLs on the widget; true
 // when the drop was taken.
-bool dropOn(QWidget *widget, const QList<QUrl> &urls)
+bool dropOn(QWidget *widget, const QList<QUrl> &urls, const QString &text = {})
 {
     QMimeData data;
-    data.setUrls(urls);
+    if (text.isEmpty())
+        data.setUrls(urls);
+    else
+        data.setText(text);
     const QPoint centre = widget->rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &enter);
@@ -1003,15 +1007,21 @@ bool dropOn(QWidget *widget, const QList<QUrl> &urls)
 void TestMainWindow::folderDropped_data()
 {
     QTest::addColumn<bool>("source");
-    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme
+    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme;
+                                              // "text:" dragged as text, from a location bar
     QTest::addColumn<QString>("text");        // null: the drop is not taken
     QTest::addColumn<int>("refusals");
     QTest::newRow("a folder on sPath") << true << QStringList{"@/photos"} << "@/photos/" << 0;
     QTest::newRow("a folder on dPath") << false << QStringList{"@/photos"} << "@/photos/" << 0;
     QTest::newRow("a file: its folder") << true << QStringList{"@/photos/a.jpg"} << "@/photos/" << 0;
     QTest::newRow("a folder gone meanwhile") << false << QStringList{"@/gone"} << "" << 1;
-    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << QString() << 0;
-    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << QString() << 0;
+    // Refused with a word, not silently.
+    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << "" << 1;
+    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << "" << 1;
+    QTest::newRow("from the trash") << true << QStringList{"trash:/a.jpg"} << "" << 1;
+    QTest::newRow("a location bar's path") << false << QStringList{"text:@/photos/a.jpg"} << "@/photos/" << 0;
+    QTest::newRow("a location bar's file URL") << true << QStringList{"text:file://@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a location bar's other text") << true << QStringList{"text:trash:///"} << "" << 1;
 }
 
 void TestMainWindow::folderDropped()
@@ -1023,11 +1033,16 @@ void TestMainWindow::folderDropped()
     QVERIFY(QDir().mkpath(f_.filePath("photos")));
     fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
     QList<QUrl> urls;
-    for (QString name : dropped)
-        urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    QString dragged;
+    for (QString name : dropped) {
+        if (name.startsWith("text:"))
+            dragged = name.mid(5).replace('@', f_.dir->path());
+        else
+            urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    }
     ScopedScriptedDialogs dialogs;
     QLineEdit *edit = source ? f_.ui->sPath : f_.ui->dPath;
-    QCOMPARE(dropOn(edit, urls), !text.isNull());
+    QCOMPARE(dropOn(edit, urls, dragged), !text.isNull());
     QCOMPARE(edit->text(), text.isNull() ? QString() : QString(text).replace('@', f_.dir->path()));
     QCOMPARE(dialogs.refusals.size(), refusals);
     QCOMPARE((source ? f_.ui->dPath : f_.ui->sPath)->text(), QString());

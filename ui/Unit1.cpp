@@ -21,8 +21,6 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFile>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QFontMetrics>
 #include <QScopeGuard>
 
@@ -264,42 +262,34 @@ bool TForm1::setFolder(Folder which, const QString &name)
     return true;
 }
 
-namespace {
-
-// One local file or folder, as a file manager drags it.
-std::optional<QString> droppedName(const QMimeData *data)
-{
-    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
-        return std::nullopt;
-    return data->urls().constFirst().toLocalFile();
-}
-
-} // namespace
-
 bool TForm1::filterFolderDrop(Folder which, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return false;
     auto *drop = static_cast<QDropEvent *>(event);
-    const std::optional<QString> name = droppedName(drop->mimeData());
+    const DroppedFolder dropped = folderDropped(drop->mimeData());
     // Refused while a run holds the folders, as the ".." buttons are.
     const QWidget *button = which == Folder::Source ? ui->SSBtn : ui->SDBtn;
-    if (!name || !button->isEnabled()) {
+    if (!dropped.offered || !button->isEnabled()) {
         drop->ignore();
         return true;
     }
     drop->acceptProposedAction();
     if (type == QEvent::Drop) {
-        const QFileInfo dropped(*name);
-        const QString folder = dropped.exists() && !dropped.isDir() ? dropped.absolutePath() : *name;
         // Once the drop has ended: a refusal's box must not hold up the
         // file manager that is still waiting for the drop to finish.
         QMetaObject::invokeMethod(
             this,
-            [this, which, folder, button] {
-                if (button->isEnabled())
-                    runGuarded([&] { setFolder(which, folder); });
+            [this, which, dropped, button] {
+                if (!button->isEnabled())
+                    return;
+                runGuarded([&] {
+                    if (dropped.name)
+                        setFolder(which, *dropped.name);
+                    else
+                        Dialogs::current().folderRefused(this, folderPrompt(which), dropped.refusal);
+                });
             },
             Qt::QueuedConnection);
     }
