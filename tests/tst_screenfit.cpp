@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 using namespace pixalune;
@@ -54,6 +55,7 @@ class TestScreenFit : public QObject {
 private slots:
     void screenIsAsConfigured();
     void placedWithinTheScreen();
+    void viewAreaKeepsItsFrame();
     void dialogsWithinTheScreen_data();
     void dialogsWithinTheScreen();
 };
@@ -101,6 +103,23 @@ void TestScreenFit::placedWithinTheScreen()
     ui.sBtn->click();
     QTRY_VERIFY(ui.SBox1->horizontalScrollBar()->isVisible());
     QTRY_VERIFY(ui.SBox1->verticalScrollBar()->isVisible());
+}
+
+void TestScreenFit::viewAreaKeepsItsFrame()
+{
+    // The sunken frame's right edge, at whatever scale: a column darker
+    // than the face between the view area's last pixel and the panel.
+    fixtures::FormFixture f;
+    QVERIFY(f.start());
+    const QImage shown = f.form->grab().toImage();
+    const double ratio = shown.devicePixelRatio();
+    const QWidget *area = f.ui->SBox1;
+    const int y = int(area->height() / 2 * ratio);
+    const int face = f.form->palette().color(QPalette::Window).value();
+    int darkest = face;
+    for (int x = int((area->width() - 1) * ratio); x < int(std::ceil(area->width() * ratio)); ++x)
+        darkest = std::min(darkest, shown.pixelColor(x, y).value());
+    QVERIFY2(darkest < face - 20, qPrintable(QStringLiteral("%1 against %2").arg(darkest).arg(face)));
 }
 
 void TestScreenFit::dialogsWithinTheScreen_data()

@@ -105,6 +105,10 @@ void TForm1::setupViews()
         ui->sImg->setPicture(Picture::fromJpegBytes(bytes.constData(), std::size_t(bytes.size())));
     }
     ui->SBox1->installEventFilter(this);
+    // The view area's face is the window's own, so its viewport need not
+    // paint one: at a scale of 1.25 or 1.5 its last column, rounded up to
+    // a whole pixel, painted over the right edge of the sunken frame.
+    ui->SBox1->viewport()->setAutoFillBackground(false);
     // Read-only edits take no drops of their own; a folder from the file
     // manager is let in by the filter.
     for (QLineEdit *edit : {ui->sPath, ui->dPath}) {
