@@ -3,7 +3,6 @@
 
 #include "ui_Unit1.h"
 
-#include "Button.h"
 #include "Dialogs.h"
 #include "ErrorBox.h"
 #include "Failure.h"
@@ -354,54 +353,15 @@ void TForm1::setControlEnabled(QWidget *control, bool enabled)
     // the window comes from gives it to the window itself, where keys click
     // nothing, and there it stays until the user moves it.
     if (!enabled && focusWidget() == control)
-        holdFocusFor(control);
+        heldFocus_.hold(control);
     control->setEnabled(enabled);
 }
 
-void TForm1::holdFocusFor(QWidget *control)
-{
-    releaseHeldFocus();
-    setFocus(Qt::OtherFocusReason);
-    heldFocus_ = control;
-    if (auto *button = qobject_cast<Button *>(control))
-        button->setHeldFocus(true);
-}
-
-void TForm1::releaseHeldFocus()
-{
-    if (auto *button = qobject_cast<Button *>(heldFocus_.data()))
-        button->setHeldFocus(false);
-    heldFocus_ = nullptr;
-}
-
-bool TForm1::focusNextPrevChild(bool next)
-{
-    // The tab order goes on from the control the window holds the focus
-    // for, as it does on the platform the window comes from: Tab after
-    // Start reaches Stop, not whatever follows the window in Qt's chain.
-    QWidget *const from = heldFocus_;
-    if (!from || focusWidget() != this)
-        return QWidget::focusNextPrevChild(next);
-    const auto takesTab = [this](const QWidget *control) {
-        return control != this && control->window() == this && control->isEnabled() && control->isVisibleTo(this) &&
-               (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy();
-    };
-    for (QWidget *control = next ? from->nextInFocusChain() : from->previousInFocusChain(); control != from;
-         control = next ? control->nextInFocusChain() : control->previousInFocusChain()) {
-        if (takesTab(control)) {
-            control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::focusNextPrevChild(next);
-}
+bool TForm1::focusNextPrevChild(bool next) { return heldFocus_.moveOn(next) || QWidget::focusNextPrevChild(next); }
 
 void TForm1::focusOutEvent(QFocusEvent *event)
 {
-    // A box over the window takes the focus only for a while; any other
-    // move of it (a click, a Tab) ends the hold.
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-        releaseHeldFocus();
+    heldFocus_.focusLost(event->reason());
     QWidget::focusOutEvent(event);
 }
 

@@ -4,12 +4,12 @@
 // connects each control's event to its handler and binds the conversion
 // steps to the two views.
 
+#include "HeldFocus.h"
 #include "JpegImage.h"
 #include "PictureDialog.h"
 #include "ReadAhead.h"
 #include "Surface.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -85,10 +85,6 @@ private:
     // Locks the inputs for the length of a run, and unlocks them after.
     void SetControlsEnabled(bool enabled);
     void setControlEnabled(QWidget *control, bool enabled);
-    // The window itself takes the focus of a control that is disabled
-    // while it has it, and the Tab keys go on from that control.
-    void holdFocusFor(QWidget *control);
-    void releaseHeldFocus();
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
@@ -117,6 +113,6 @@ private:
     pixalune::Surface surface_;
     bool runActive_ = false;
     bool closeRequested_ = false;
-    QPointer<QWidget> heldFocus_;
+    HeldFocus heldFocus_{*this};
     QString fileInHand_;
 };
