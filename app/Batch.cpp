@@ -5,9 +5,46 @@
 #include "Dialogs.h"
 #include "Unit1.h"
 
+#include "TerminalProgress.h"
+
 #include <QScopeGuard>
 
 namespace pixalune {
+
+namespace {
+
+// The boxes' texts as they are, but for the error box's: among thousands
+// of files a bare "JPEG error #53." would not say which one. The progress
+// line goes before anything is printed, so no text lands on it.
+class BatchConsole : public ConsoleDialogs {
+public:
+    explicit BatchConsole(const TForm1 &form) : form_(form) {}
+
+    TerminalProgress &progress() { return progress_; }
+
+    void errorBox(const QString &text) override
+    {
+        progress_.clear();
+        const QString &file = form_.fileInHand();
+        ConsoleDialogs::errorBox(file.isEmpty() ? text : file + QStringLiteral(": ") + text);
+    }
+    void messageBox(const QString &text) override
+    {
+        progress_.clear();
+        ConsoleDialogs::messageBox(text);
+    }
+    void folderRefused(QWidget *owner, const QString &prompt, const QString &text) override
+    {
+        progress_.clear();
+        ConsoleDialogs::folderRefused(owner, prompt, text);
+    }
+
+private:
+    const TForm1 &form_;
+    TerminalProgress progress_;
+};
+
+} // namespace
 
 bool takeFolderArguments(TForm1 &form, const CommandLine &line)
 {
@@ -21,11 +58,12 @@ bool takeFolderArguments(TForm1 &form, const CommandLine &line)
 
 int runBatch(const CommandLine &line, bool showWindow)
 {
-    ConsoleDialogs console;
+    TForm1 form;
+    BatchConsole console(form);
     Dialogs::install(&console);
     const auto uninstall = qScopeGuard([] { Dialogs::install(nullptr); });
-
-    TForm1 form;
+    QObject::connect(&form, &TForm1::progressShown, &form,
+                     [&console](const QString &status, int percent) { console.progress().show(status, percent); });
     if (showWindow)
         form.show();
     // With a folder left empty, the run's own test asks for it.

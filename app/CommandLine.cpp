@@ -3,7 +3,9 @@
 
 #include <QLocale>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <tuple>
 
 namespace pixalune {
@@ -143,16 +145,44 @@ CommandLine parseCommandLine(const QStringList &arguments)
     return line;
 }
 
-bool needsNoDisplay(int argc, char **argv)
+QStringList argumentsOutsideQt(int argc, const char *const *argv)
 {
+    // The options of Qt 6's application classes, its X11 platform and its
+    // QML debugger; each is taken with "-" or "--", and one of the first
+    // kind takes the next argument as its value, when there is one.
+    static constexpr const char *withValue[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
+        "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-session", "-smkey", "-style", "-stylesheet",
+        "-display", "-name", "-visual",
+    };
+    static constexpr const char *alone[] = {"-reverse", "-testability", "-widgetcount", "-nograb", "-dograb",
+                                            "-qdevel", "-qdebug", "-sync"};
+    static constexpr const char *withEquals[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+    const auto among = [](const std::string &argument, const auto &names) {
+        return std::any_of(std::begin(names), std::end(names), [&](const char *name) { return argument == name; });
+    };
+
+    QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        for (const char *option : {"--batch", "--help", "-h", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
+        std::string argument = argv[i] ? argv[i] : "";
+        if (argument.size() < 2 || argument[0] != '-') {
+            arguments << QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
+        // Qt reads "--name" as "-name"; our own options never clash with its.
+        if (argument[1] == '-')
+            argument.erase(0, 1);
+        if (among(argument, withValue)) {
+            ++i;
+            continue;
+        }
+        if (among(argument, alone) || std::any_of(std::begin(withEquals), std::end(withEquals), [&](const char *name) {
+                return argument.starts_with(name);
+            }))
+            continue;
+        arguments << QString::fromLocal8Bit(argv[i]);
     }
-    return false;
+    return arguments;
 }
 
 QString helpText()
@@ -181,9 +211,13 @@ QString helpText()
         "\n"
         "A batch run prints each message the window would show: the closing count\n"
         "and the folder tests on standard output, errors and refused folders on\n"
-        "standard error. Exit status: 0 after the closing count, 1 after an error,\n"
-        "3 when a folder is refused or a folder test stops the run, 2 for bad\n"
-        "arguments (nothing is run).\n",
+        "standard error, an error that ends the run at a file after that file's\n"
+        "path and \": \". On a terminal, standard error shows the progress as the\n"
+        "window's panel does (the percentage and the file in hand) on one line,\n"
+        "rewritten in place and wiped at the end; a pipe or a file gets none of it.\n"
+        "Exit status: 0 after the closing count, 1 after an error, 3 when a folder\n"
+        "is refused or a folder test stops the run, 2 for bad arguments (nothing\n"
+        "is run).\n",
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
         "\n"
@@ -205,8 +239,11 @@ QString helpText()
         "Qt 自身的选项（如 -platform 名称、-style 名称）同样可用。\n"
         "\n"
         "批处理打印窗口会显示的每条消息：结束时的计数和文件夹检查写到标准输出，\n"
-        "错误和被拒绝的文件夹写到标准错误。退出状态：0 显示了结束计数，1 出现错误，\n"
-        "3 文件夹被拒绝或文件夹检查中止了运行，2 参数有误（什么也不运行）。\n");
+        "错误和被拒绝的文件夹写到标准错误，在某个文件处中止运行的错误前面是该文件的\n"
+        "路径和“: ”。标准错误是终端时，其上的一行像窗口的进度面板一样显示进度（百分比\n"
+        "和正在处理的文件），原地改写，结束时清除；管道或文件中没有这一行。\n"
+        "退出状态：0 显示了结束计数，1 出现错误，3 文件夹被拒绝或文件夹检查中止了运行，\n"
+        "2 参数有误（什么也不运行）。\n");
 }
 
 QString versionText() { return QStringLiteral("pixalune %1\n").arg(QStringLiteral(PIXALUNE_VERSION)); }

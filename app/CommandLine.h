@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the command line asks for, once Qt has taken its own options
-// (-platform, -style, ...) out of it:
+// What the command line asks for, once Qt's own options (-platform,
+// -style, ...) are left out of it:
 //
 //   pixalune [SOURCE [DESTINATION]]
 //   pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]
@@ -30,9 +30,11 @@ struct CommandLine {
 // The arguments after the program's name.
 CommandLine parseCommandLine(const QStringList &arguments);
 
-// Whether the raw arguments, before Qt has seen them, ask for something
-// that needs no display: a batch run, the help or the version.
-bool needsNoDisplay(int argc, char **argv);
+// The raw arguments after the program's name without the options that Qt
+// takes out of them for itself (-platform NAME, --style=NAME, ...), read
+// as Qt reads them, so that what the command line asks for is known before
+// anything needs a display.
+QStringList argumentsOutsideQt(int argc, const char *const *argv);
 
 // Texts for standard output or standard error, in the language of the
 // locale (Chinese or English), each ending in a newline.

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FileCollector.h"
 #include "Memory.h"
+#include "QtNoise.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -20,16 +21,9 @@ int main(int argc, char *argv[])
 {
     pixalune::reuseFreedMemory();
     pixalune::raiseOpenFileLimit();
-    // A batch run, the help and the version must work where there is no
-    // display (a server, cron); a -platform option still has the last word.
-    if (pixalune::needsNoDisplay(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Takes Qt's own options out of argv before ours are read.
-    QApplication app(argc, argv);
-    // The title comes first: it names the application and captions its boxes.
-    pixalune::setupApplication(app);
-
-    const pixalune::CommandLine line = pixalune::parseCommandLine(QCoreApplication::arguments().mid(1));
+    // Read before Qt starts: only the window needs a display, and a help,
+    // a version or a mistyped option must work on a server, under cron.
+    const pixalune::CommandLine line = pixalune::parseCommandLine(pixalune::argumentsOutsideQt(argc, argv));
     switch (line.action) {
     case pixalune::CommandLine::Action::Help:
         print(stdout, pixalune::helpText());
@@ -41,10 +35,20 @@ int main(int argc, char *argv[])
         print(stderr, pixalune::refusalText(line));
         return pixalune::kBadArguments;
     case pixalune::CommandLine::Action::Batch:
-        return pixalune::runBatch(line);
+        // A -platform option still has the last word.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        pixalune::quietRuntimeFolderWarnings();
+        break;
     case pixalune::CommandLine::Action::Window:
         break;
     }
+    // Takes Qt's own options out of argv.
+    QApplication app(argc, argv);
+    // The title comes first: it names the application and captions its boxes.
+    pixalune::setupApplication(app);
+    if (line.action == pixalune::CommandLine::Action::Batch)
+        return pixalune::runBatch(line);
 
     TForm1 Form1;
     pixalune::placeMainWindow(Form1);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Application.h"
 
+#include "Accessibility.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -39,6 +41,8 @@ void setupApplication(QApplication &app)
     initResources();
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral(PIXALUNE_APP_ID), QIcon(QStringLiteral(":/pixalune.png"))));
+
+    installAccessibleRoles();
 }
 
 QPoint desktopCentre(QSize outerSize)
@@ -75,6 +79,45 @@ void placeMainWindow(QWidget &window)
     };
     window.move(within(centre.x(), area.x(), area.width(), outer.width()),
                 within(centre.y(), area.y(), area.height(), outer.height()));
+}
+
+namespace {
+
+const QScreen *screenOf(const QWidget &window)
+{
+    const QScreen *screen = window.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+QSize roomOnScreen(const QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return screen->availableGeometry().size() - frameExtentOn(screen);
+}
+
+void fitWithinScreen(QWidget &window)
+{
+    window.resize(window.size().boundedTo(roomOnScreen(window)).expandedTo(window.minimumSize()));
+}
+
+void placeWithinScreen(QWidget &window, bool centred)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = window.size() + frameExtentOn(screen);
+    QPoint place = centred ? area.topLeft() + QPoint((area.width() - outer.width()) / 2,
+                                                     (area.height() - outer.height()) / 2)
+                           : window.pos();
+    place.setX(std::clamp(place.x(), area.left(), std::max(area.left(), area.left() + area.width() - outer.width())));
+    place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.top() + area.height() - outer.height())));
+    if (place != window.pos())
+        window.move(place);
 }
 
 } // namespace pixalune

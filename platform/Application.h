@@ -38,4 +38,17 @@ QPoint desktopCentre(QSize outerSize);
 // area scrolling as when the user makes it smaller.
 void placeMainWindow(QWidget &window);
 
+// Every other window of ours (dialogs, boxes) keeps within the available
+// area of its screen, frame included, as the main window does; a size
+// below the window's minimum stays at its minimum. Before the window is
+// first shown: its size; Qt then places a dialog over its owner, within the
+// area.
+void fitWithinScreen(QWidget &window);
+// The largest client area of a window on the window's screen that, with
+// its frame, is within the available area.
+QSize roomOnScreen(const QWidget &window);
+// Once the size is final (a message box fixes its own as it is shown): the
+// place, centred on the area or moved only as far as needed to be in it.
+void placeWithinScreen(QWidget &window, bool centred);
+
 } // namespace pixalune

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
+#include "Application.h"
+#include "ChineseFileColumns.h"
 #include "PictureDialog.h"
 #include "PictureFileDialog.h"
 
@@ -24,14 +26,28 @@ namespace {
 
 Dialogs *installed = nullptr;
 
-void centreOnScreen(QWidget &box)
-{
-    box.adjustSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
+// A box sizes itself to its text only as it is shown: there it is kept
+// within the screen, a long path and all, and placed.
+class Box : public QMessageBox {
+public:
+    Box(Icon icon, const QString &title, const QString &text, QWidget *owner, bool centred)
+        : QMessageBox(icon, title, text, NoButton, owner), centred_(centred)
+    {
     }
-}
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        const QSize room = roomOnScreen(*this);
+        if (width() > room.width() || height() > room.height())
+            setFixedSize(size().boundedTo(room));
+        placeWithinScreen(*this, centred_);
+    }
+
+private:
+    bool centred_;
+};
 
 QWidget *ownerWindow() { return QApplication::activeWindow(); }
 
@@ -57,13 +73,11 @@ void makeRoomForCaption(QMessageBox &box)
 // that Enter and Esc both press.
 void showBox(QMessageBox::Icon icon, const QString &text, bool centred)
 {
-    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::NoButton, ownerWindow());
+    Box box(icon, QApplication::applicationName(), text, ownerWindow(), centred);
     QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     makeRoomForCaption(box);
-    if (centred)
-        centreOnScreen(box);
     box.exec();
 }
 
@@ -92,6 +106,8 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &pr
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::LookIn, prompt);
+    showFileColumnsInChinese(dialog);
+    fitWithinScreen(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().constFirst();
@@ -103,7 +119,9 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget *owner, const QString &pr
 
 void QtDialogs::folderRefused(QWidget *owner, const QString &prompt, const QString &text)
 {
-    QMessageBox::warning(owner, prompt, text);
+    Box box(QMessageBox::Warning, prompt, text, owner, false);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
 }
 
 namespace {

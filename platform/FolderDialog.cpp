@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 
 namespace pixalune {
 
@@ -18,7 +20,9 @@ QString withTrailingSeparator(const QString &path)
 
 NamedFolder takeNamedFolder(const QString &name)
 {
-    const QFileInfo folder(name);
+    const QFileInfo named(name);
+    // A file stands for the folder that holds it, as a drop of one does.
+    const QFileInfo folder = named.exists() && !named.isDir() ? QFileInfo(named.absolutePath()) : named;
     if (name.isEmpty() || !folder.isDir()) {
         // Qt's folder dialog's own words (and their translation), with the
         // name as it was given rather than its last part alone: from a
@@ -30,6 +34,33 @@ NamedFolder takeNamedFolder(const QString &name)
     // The dialog hands back a clean absolute path; ".." is taken as it
     // reads, as the dialog takes a typed one.
     return {withTrailingSeparator(QDir::cleanPath(folder.absoluteFilePath())), {}};
+}
+
+DroppedFolder folderDropped(const QMimeData *data)
+{
+    if (!data)
+        return {};
+    const auto notHere = [](const QString &item) {
+        return DroppedFolder{true, std::nullopt, QStringLiteral("%1\n不是本机上的文件夹或文件。").arg(item)};
+    };
+    if (data->hasUrls()) {
+        const QList<QUrl> urls = data->urls();
+        if (urls.size() != 1)
+            return {true, std::nullopt, QStringLiteral("一次只能放入一个文件夹，这里有 %1 个。").arg(urls.size())};
+        if (!urls.constFirst().isLocalFile())
+            return notHere(urls.constFirst().toDisplayString());
+        return {true, urls.constFirst().toLocalFile(), {}};
+    }
+    if (data->hasText()) {
+        const QString text = data->text().trimmed();
+        if (text.startsWith(QLatin1Char('/')))
+            return {true, text, {}};
+        const QUrl url(text);
+        if (url.isLocalFile())
+            return {true, url.toLocalFile(), {}};
+        return notHere(text);
+    }
+    return {};
 }
 
 std::optional<QString> BrowseFolder(QWidget *owner, const QString &prompt)

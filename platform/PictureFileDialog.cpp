@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureFileDialog.h"
 
+#include "Application.h"
+#include "ChineseFileColumns.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
 
@@ -154,6 +156,7 @@ bool execPictureFileDialog(PictureDialog &picture)
     dialog.setNameFilter(QStringLiteral("JPEG Image File (%1)").arg(picture.filterPatterns().join(' ')));
     if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         types->setItemText(0, picture.filterText());
+    showFileColumnsInChinese(dialog);
     dialog.resize(kPictureDialogSize);
     widenColumnsToTheirTexts(dialog);
 
@@ -171,6 +174,9 @@ bool execPictureFileDialog(PictureDialog &picture)
     // Last, so that the preview shows the remembered name from the start.
     if (!picture.fileName().isEmpty())
         offerRememberedName(dialog, picture, *preview);
+    // With the preview pane in: on a dense screen (a scale of 2 on 1280 x
+    // 800) the start size would put the name field and the buttons off it.
+    fitWithinScreen(dialog);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PicturePreview.h"
 
+#include "Application.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -15,10 +17,22 @@ namespace {
 
 constexpr QSize kPaneSize{150, 150};
 constexpr QSize kLargePreviewSize{640, 480};
+// A preview made within this goes up at once; a slower one (an 8000 x
+// 6000 progressive file takes about a second) first takes the last one
+// down, so that no stale picture stands under the new name.
+constexpr int kMakingShownAfterMs = 100;
+
+QString nothingShown() { return QStringLiteral("(无)"); }
 
 } // namespace
 
-FittedPicture::FittedPicture(QWidget *parent) : QWidget(parent) {}
+FittedPicture::FittedPicture(QWidget *parent) : QWidget(parent), placeholder_(nothingShown()) {}
+
+void FittedPicture::setPlaceholder(const QString &text)
+{
+    placeholder_ = text;
+    update();
+}
 
 void FittedPicture::setImage(const QImage &image)
 {
@@ -31,7 +45,7 @@ void FittedPicture::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     if (image_.isNull()) {
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("(无)"));
+        painter.drawText(rect(), Qt::AlignCenter, placeholder_);
         return;
     }
     QSize fitted = image_.size();
@@ -48,8 +62,17 @@ void FittedPicture::paintEvent(QPaintEvent *)
 
 PicturePreview::PicturePreview(QWidget *parent, Decoder decoder)
     : QWidget(parent), caption_(new QLabel(this)), view_(new FittedPicture(this)),
-      previewButton_(new QPushButton(QStringLiteral("预览"), this)), decoder_(std::move(decoder))
+      previewButton_(new QPushButton(QStringLiteral("预览"), this)), decoder_(std::move(decoder)),
+      making_(new QTimer(this))
 {
+    making_->setSingleShot(true);
+    making_->setInterval(kMakingShownAfterMs);
+    connect(making_, &QTimer::timeout, this, [this] {
+        view_->setImage({});
+        view_->setPlaceholder(QStringLiteral("正在生成预览..."));
+        caption_->setText(QStringLiteral("图象:"));
+        previewButton_->setEnabled(false);
+    });
     setObjectName(QStringLiteral("picturePreview"));
     caption_->setObjectName(QStringLiteral("previewCaption"));
     previewButton_->setObjectName(QStringLiteral("previewButton"));
@@ -95,6 +118,7 @@ void PicturePreview::showFile(const QString &path)
     }
     auto superseded = std::make_shared<std::atomic<bool>>(false);
     superseded_ = superseded;
+    making_->start();
     worker_.start([this, path, superseded, box = box(), decoder = decoder_] {
         if (superseded->load())
             return;
@@ -112,6 +136,8 @@ void PicturePreview::showFile(const QString &path)
 
 void PicturePreview::present(const QString &path, const PreviewImage &preview)
 {
+    making_->stop();
+    view_->setPlaceholder(nothingShown());
     view_->setImage(preview.image);
     caption_->setText(preview.image.isNull()
                           ? QStringLiteral("图象:")
@@ -123,6 +149,8 @@ void PicturePreview::present(const QString &path, const PreviewImage &preview)
 QString PicturePreview::caption() const { return caption_->text(); }
 
 bool PicturePreview::hasPicture() const { return !view_->image().isNull(); }
+
+bool PicturePreview::showsPreviewInTheMaking() const { return view_->placeholder() != nothingShown(); }
 
 void PicturePreview::openLargePreview()
 {
@@ -138,6 +166,7 @@ void PicturePreview::openLargePreview()
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(view);
     window.resize(kLargePreviewSize);
+    fitWithinScreen(window);
     window.exec();
 }
 

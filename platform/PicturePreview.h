@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -29,6 +30,9 @@ public:
     explicit FittedPicture(QWidget *parent = nullptr);
     void setImage(const QImage &image);
     const QImage &image() const { return image_; }
+    // What is drawn while there is no image.
+    void setPlaceholder(const QString &text);
+    const QString &placeholder() const { return placeholder_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,6 +41,7 @@ private:
     QImage image_;
     // The image as last drawn, scaled once for the size it was drawn at.
     QImage fitted_;
+    QString placeholder_;
 };
 
 class PicturePreview : public QWidget {
@@ -54,6 +59,9 @@ public:
 
     QString caption() const;
     bool hasPicture() const;
+    // Shown instead of the last file's preview once a large one has taken
+    // a moment to make.
+    bool showsPreviewInTheMaking() const;
 
 signals:
     // A file's preview (or the lack of one) is on show.
@@ -69,6 +77,7 @@ private:
     QPushButton *previewButton_;
     std::optional<QString> shown_;
     Decoder decoder_;
+    QTimer *making_;
     // Set for the request in flight when another replaces it.
     std::shared_ptr<std::atomic<bool>> superseded_;
     QThreadPool worker_;

@@ -15,6 +15,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "Memory.h"
+#include "QtNoise.h"
 #include "ReadAhead.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ int main(int argc, char *argv[])
 {
     pixalune::reuseFreedMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    pixalune::quietRuntimeFolderWarnings();
     QApplication app(argc, argv);
     pixalune::setupApplication(app);
 

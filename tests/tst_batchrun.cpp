@@ -533,7 +533,7 @@ void TestBatchRun::enterAfterTheRunClicksNothing()
     writeSources(3);
     f_.ui->sPath->setText(src());
     f_.ui->dPath->setText(dst());
-    QApplication::setActiveWindow(f_.form.get());
+    f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QWidget *focusedWhileRunning = nullptr;
     AtEveryDispatch press([&] {

@@ -7,6 +7,7 @@
 #include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "ScriptedDialogs.h"
+#include "TerminalProgress.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -76,7 +77,13 @@ private slots:
     void parse();
     void helpListsEveryOption_data();
     void helpListsEveryOption();
+    void qtOptionsLeftOut_data();
+    void qtOptionsLeftOut();
     void qtOptionsStillWork();
+    void refusedWithoutADisplay_data();
+    void refusedWithoutADisplay();
+    void terminalLine_data();
+    void terminalLine();
     void batchAsTheWindowRuns_data();
     void batchAsTheWindowRuns();
 
@@ -180,6 +187,60 @@ void TestCommandLine::helpListsEveryOption()
     QVERIFY2(refused.err.contains(needs), qPrintable(refused.err));
 }
 
+void TestCommandLine::qtOptionsLeftOut_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("ours");
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("a platform and a style") << QStringList{"-platform", "xcb", "--style", "Fusion", "--batch"}
+                                            << QStringList{"--batch"};
+    QTest::newRow("with =") << QStringList{"-style=Fusion", "--stylesheet=a.qss", "/p"} << QStringList{"/p"};
+    QTest::newRow("flags") << QStringList{"-reverse", "--widgetcount", "a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("X11's own") << QStringList{"-display", ":1", "-name", "n", "/p"} << QStringList{"/p"};
+    QTest::newRow("a value that looks like ours") << QStringList{"-title", "--help"} << QStringList{};
+    QTest::newRow("ours and unknown ones stay") << QStringList{"--source=/p", "-colour", "red", "-", "--"}
+                                                << QStringList{"--source=/p", "-colour", "red", "-", "--"};
+    // Qt reads its options after "--" too.
+    QTest::newRow("after --") << QStringList{"--", "-platform", "x", "-x"} << QStringList{"--", "-x"};
+    QTest::newRow("a value missing at the end") << QStringList{"/p", "-platform"} << QStringList{"/p"};
+}
+
+void TestCommandLine::qtOptionsLeftOut()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, ours);
+    std::vector<QByteArray> bytes{QByteArray("pixalune")};
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<const char *> argv;
+    for (const QByteArray &argument : bytes)
+        argv.push_back(argument.constData());
+    QCOMPARE(argumentsOutsideQt(int(argv.size()), argv.data()), ours);
+}
+
+void TestCommandLine::refusedWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << "--bogus";
+    QTest::newRow("three folders") << QStringList{"A", "B", "C"} << "C";
+    QTest::newRow("a batch option alone") << QStringList{"--source", "/p"} << "--source";
+    QTest::newRow("after a Qt option") << QStringList{"-style", "Fusion", "--quality=5"} << "--quality";
+}
+
+void TestCommandLine::refusedWithoutADisplay()
+{
+    // Refused before anything asks for a display, rather than Qt's abort.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problem);
+    const ProcessResult refused = runProgram(arguments);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QString());
+    QVERIFY2(refused.err.startsWith(QStringLiteral("pixalune: ")) && refused.err.contains(problem) &&
+                 refused.err.endsWith(QStringLiteral("Try \"pixalune --help\".\n")) && refused.err.count('\n') == 2,
+             qPrintable(refused.err));
+}
+
 void TestCommandLine::qtOptionsStillWork()
 {
     // Taken out by Qt before ours are read, values and all.
@@ -195,16 +256,48 @@ void TestCommandLine::qtOptionsStillWork()
     QVERIFY2(unknown.err.contains(QStringLiteral("-colour")), qPrintable(unknown.err));
 }
 
+void TestCommandLine::terminalLine_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("fits") << "正在处理：/p/a.jpg" << 7 << 80 << "  7% 正在处理：/p/a.jpg";
+    // 5 + 10 + 9 columns: one short of 25, so the terminal never wraps it.
+    QTest::newRow("one column to spare") << "正在处理：/p/a.jpg" << 100 << 25 << "100% 正在处理：/p/a.jpg";
+    // A third of the room for the start, the rest for the file's end.
+    QTest::newRow("the middle left out") << "正在处理：/photos/2023/summer/IMG_0001.jpg" << 50 << 40
+                                         << " 50% 正在处理：/…23/summer/IMG_0001.jpg";
+    QTest::newRow("a wide character is not halved") << "正在处理：/p/一二三四五.jpg" << 0 << 28
+                                                    << "  0% 正在处…/一二三四五.jpg";
+    QTest::newRow("a newline in a name") << "正在处理：/p/a\nb.jpg" << 1 << 80 << "  1% 正在处理：/p/a?b.jpg";
+    QTest::newRow("a tiny terminal") << "正在处理：/p/a.jpg" << 1 << 4 << "  1";
+}
+
+void TestCommandLine::terminalLine()
+{
+    QFETCH(QString, status);
+    QFETCH(int, percent);
+    QFETCH(int, columns);
+    QFETCH(QString, line);
+    const QString shown = TerminalProgress::line(status, percent, columns);
+    QCOMPARE(shown, line);
+    QVERIFY(TerminalProgress::columnsOf(shown) < columns);
+}
+
 void TestCommandLine::batchAsTheWindowRuns_data()
 {
     QTest::addColumn<QString>("destination"); // under the sandbox; "@source" for the source itself
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("closing count") << "out" << QStringList{"--width", "64", "--height", "48", "--quality", "70"} << 0;
-    QTest::newRow("default settings") << "out" << QStringList{} << 0;
-    QTest::newRow("same folder") << "@source" << QStringList{} << 3;
-    QTest::newRow("destination not writable") << "/proc" << QStringList{} << 1;
-    QTest::newRow("destination missing") << "gone" << QStringList{} << 3;
+    QTest::addColumn<bool>("broken"); // one more file, which fails to load
+    QTest::newRow("closing count") << "out" << QStringList{"--width", "64", "--height", "48", "--quality", "70"} << 0
+                                   << false;
+    QTest::newRow("default settings") << "out" << QStringList{} << 0 << false;
+    QTest::newRow("same folder") << "@source" << QStringList{} << 3 << false;
+    QTest::newRow("destination not writable") << "/proc" << QStringList{} << 1 << false;
+    QTest::newRow("destination missing") << "gone" << QStringList{} << 3 << false;
+    QTest::newRow("a broken file") << "out" << QStringList{} << 1 << true;
 }
 
 void TestCommandLine::batchAsTheWindowRuns()
@@ -212,10 +305,13 @@ void TestCommandLine::batchAsTheWindowRuns()
     QFETCH(QString, destination);
     QFETCH(QStringList, settings);
     QFETCH(int, exitCode);
+    QFETCH(bool, broken);
     QVERIFY(f_.start());
     const auto stop = qScopeGuard([this] { f_.stop(); });
     const QString source = f_.filePath(QStringLiteral("src"));
     QVERIFY(QDir().mkpath(source + "/sub"));
+    if (broken)
+        fixtures::writeFile(source + "/sub/broken.jpg", {'n', 'o'});
     fixtures::writeFile(source + "/b.jpg", fixtures::makeJpeg({.width = 90, .height = 70, .sample = fixtures::uniqueSample}));
     fixtures::writeFile(source + "/sub/A.JPG", fixtures::makeJpeg({.width = 33, .height = 17}));
     fixtures::writeFile(source + "/sub/c.jpg", fixtures::makeJpeg({.width = 40, .height = 30, .components = 1}));
@@ -253,10 +349,22 @@ void TestCommandLine::batchAsTheWindowRuns()
     QCOMPARE(batch.exitCode, exitCode);
     QCOMPARE(batch.out, lines(dialogs.messages));
     const QString refusal = taken.path ? QString() : taken.refusal + QLatin1Char('\n');
-    QCOMPARE(QString(batch.err).replace(byBatch, byWindow), lines(dialogs.errors) + refusal);
+    // The error box's text after the file the status line named, as in the
+    // window when the box came.
+    QStringList errors = dialogs.errors;
+    if (!errors.isEmpty()) {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!f_.form->fileInHand().isEmpty());
+        QCOMPARE(f_.ui->L1->text(), QStringLiteral("正在处理：") + f_.form->fileInHand());
+        errors[0].prepend(f_.form->fileInHand() + QStringLiteral(": "));
+    }
+    QCOMPARE(QString(batch.err).replace(byBatch, byWindow), lines(errors) + refusal);
+    if (broken)
+        QVERIFY2(batch.err.startsWith(source + "/sub/broken.jpg: JPEG error #"), qPrintable(batch.err));
     if (destination == "out") {
         const auto written = filesUnder(byBatch);
-        QCOMPARE(written.keys(), (QStringList{"A.JPG", "b.jpg", "c.jpg"}));
+        if (!broken)
+            QCOMPARE(written.keys(), (QStringList{"A.JPG", "b.jpg", "c.jpg"}));
         QVERIFY(written == filesUnder(byWindow));
     }
 }

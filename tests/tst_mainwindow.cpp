@@ -107,9 +107,12 @@ private slots:
     void realOpenDialogTypedNames();
     void realPictureDialogsListReads_data();
     void realPictureDialogsListReads();
+    void realDialogsListInChinese_data();
+    void realDialogsListInChinese();
     void brokenPictureNeverFailsPainting();
     void previewPane();
     void previewOffTheWindowThread();
+    void slowPreviewTakesTheLastOneDown();
     void sourceViewIsPointSampled();
     void folderChoice_data();
     void folderChoice();
@@ -242,7 +245,7 @@ void TestMainWindow::fonts()
 
 void TestMainWindow::focusAndTabOrder()
 {
-    QApplication::setActiveWindow(f_.form.get());
+    f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     const auto &ui = *f_.ui;
     QCOMPARE(QApplication::focusWidget(), ui.CloseBtn);
@@ -273,7 +276,7 @@ void TestMainWindow::enterOrSpaceOnExit_data()
 void TestMainWindow::enterOrSpaceOnExit()
 {
     QFETCH(int, key);
-    QApplication::setActiveWindow(f_.form.get());
+    f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QVERIFY(QApplication::quitOnLastWindowClosed()); // closing the window ends the program
     QTest::keyClick(f_.ui->CloseBtn, Qt::Key(key));
@@ -540,6 +543,53 @@ void TestMainWindow::realPictureDialogsListReads()
     QVERIFY(read);
 }
 
+void TestMainWindow::realDialogsListInChinese_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("open") << "open";
+    QTest::newRow("save") << "save";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestMainWindow::realDialogsListInChinese()
+{
+    // Whatever the locale: the test runs in the one its environment has.
+    QFETCH(QString, dialog);
+    RealPictureDialogs dialogs;
+    if (dialog == "folder")
+        dialogs.folderAnswers = {std::nullopt};
+    QVERIFY(QDir().mkpath(f_.filePath(QStringLiteral("sub"))));
+    fixtures::writeFile(f_.filePath(QStringLiteral("small.jpg")), fixtures::Bytes(535, 0));
+    QMap<QString, QStringList> rows; // name: size, type
+    whenModal([&](QWidget *modal) {
+        auto *files = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(files);
+        files->setDirectory(f_.dir->path());
+        auto *list = files->findChild<QTreeView *>(QStringLiteral("treeView"));
+        const int expected = dialog == "folder" ? 1 : 2;
+        QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), expected);
+        for (int row = 0; row < expected; ++row) {
+            const auto cell = [&](int column) { return list->model()->index(row, column, list->rootIndex()).data().toString(); };
+            QTRY_VERIFY(!cell(2).isEmpty());
+            rows[cell(0)] = QStringList{cell(1), cell(2)};
+            QVERIFY2(cell(3).contains(QString::number(QDate::currentDate().year())) && !cell(3).contains(QLatin1String("M")),
+                     qPrintable(cell(3)));
+        }
+    });
+    if (dialog == "folder") {
+        QtDialogs().chooseFolder(f_.form.get(), QStringLiteral("请选择源文件夹"));
+    } else {
+        PictureDialog &picture = dialog == "open" ? f_.form->OD1 : f_.form->SD1;
+        QtDialogs().executePictureDialog(picture);
+    }
+    QCOMPARE(rows.value(QStringLiteral("sub")), (QStringList{QString(), QStringLiteral("文件夹")}));
+    if (dialog != "folder") {
+        QCOMPARE(rows.value(QStringLiteral("small.jpg")).value(1), QStringLiteral("JPEG 图像"));
+        const QString size = rows.value(QStringLiteral("small.jpg")).value(0);
+        QVERIFY2(size.startsWith(QLatin1String("535")) && !size.contains(QLatin1String("byte")), qPrintable(size));
+    }
+}
+
 void TestMainWindow::brokenPictureNeverFailsPainting()
 {
     ScopedScriptedDialogs dialogs;
@@ -625,6 +675,32 @@ void TestMainWindow::previewOffTheWindowThread()
     QVERIFY2(box.width() >= 150 && box.width() < 1600, qPrintable(QString::number(box.width())));
 }
 
+void TestMainWindow::slowPreviewTakesTheLastOneDown()
+{
+    const QString quick = f_.filePath(QStringLiteral("quick.jpg"));
+    const QString slow = f_.filePath(QStringLiteral("slow.jpg"));
+    fixtures::writeFile(quick, fixtures::makeJpeg({.width = 64, .height = 48}));
+    fixtures::writeFile(slow, fixtures::makeJpeg({.width = 320, .height = 200}));
+    QSemaphore slowMayFinish;
+    PicturePreview preview(nullptr, [&](const std::string &path, QSize box, const std::atomic<bool> *abandon) {
+        if (path == fixtures::nativePath(slow))
+            slowMayFinish.tryAcquire(1, 20000);
+        return decodePreview(path, box, abandon);
+    });
+    preview.showFile(quick);
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (64x48)"));
+    QVERIFY(!preview.showsPreviewInTheMaking());
+    preview.showFile(slow);
+    // Neither the last picture nor its size under the new name.
+    QTRY_VERIFY(preview.showsPreviewInTheMaking());
+    QVERIFY(!preview.hasPicture());
+    QCOMPARE(preview.caption(), QStringLiteral("图象:"));
+    slowMayFinish.release();
+    QTRY_COMPARE(preview.caption(), QStringLiteral(" (320x200)"));
+    QVERIFY(preview.hasPicture());
+    QVERIFY(!preview.showsPreviewInTheMaking());
+}
+
 void TestMainWindow::sourceViewIsPointSampled()
 {
     ScopedScriptedDialogs dialogs;
@@ -697,7 +773,8 @@ void TestMainWindow::folderNamed_data()
     QTest::newRow("dots taken as they read") << "@/photos/./../photos" << "@/photos/";
     QTest::newRow("the root") << "/" << "/";
     QTest::newRow("a missing folder") << "@/gone" << "";
-    QTest::newRow("a file") << "@/photos/a.jpg" << "";
+    // As a drop of it: its folder.
+    QTest::newRow("a file") << "@/photos/a.jpg" << "@/photos/";
 }
 
 void TestMainWindow::folderNamed()
@@ -736,10 +813,13 @@ namespace {
 
 // What a file manager sends when it drops the URLs on the widget; true
 // when the drop was taken.
-bool dropOn(QWidget *widget, const QList<QUrl> &urls)
+bool dropOn(QWidget *widget, const QList<QUrl> &urls, const QString &text = {})
 {
     QMimeData data;
-    data.setUrls(urls);
+    if (text.isEmpty())
+        data.setUrls(urls);
+    else
+        data.setText(text);
     const QPoint centre = widget->rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &enter);
@@ -757,15 +837,21 @@ bool dropOn(QWidget *widget, const QList<QUrl> &urls)
 void TestMainWindow::folderDropped_data()
 {
     QTest::addColumn<bool>("source");
-    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme
+    QTest::addColumn<QStringList>("dropped"); // "@" the sandbox; URLs as they stand when they have a scheme;
+                                              // "text:" dragged as text, from a location bar
     QTest::addColumn<QString>("text");        // null: the drop is not taken
     QTest::addColumn<int>("refusals");
     QTest::newRow("a folder on sPath") << true << QStringList{"@/photos"} << "@/photos/" << 0;
     QTest::newRow("a folder on dPath") << false << QStringList{"@/photos"} << "@/photos/" << 0;
     QTest::newRow("a file: its folder") << true << QStringList{"@/photos/a.jpg"} << "@/photos/" << 0;
     QTest::newRow("a folder gone meanwhile") << false << QStringList{"@/gone"} << "" << 1;
-    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << QString() << 0;
-    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << QString() << 0;
+    // Refused with a word, not silently.
+    QTest::newRow("two at once") << true << QStringList{"@/photos", "@"} << "" << 1;
+    QTest::newRow("not a local file") << true << QStringList{"https://example.invalid/a/"} << "" << 1;
+    QTest::newRow("from the trash") << true << QStringList{"trash:/a.jpg"} << "" << 1;
+    QTest::newRow("a location bar's path") << false << QStringList{"text:@/photos/a.jpg"} << "@/photos/" << 0;
+    QTest::newRow("a location bar's file URL") << true << QStringList{"text:file://@/photos"} << "@/photos/" << 0;
+    QTest::newRow("a location bar's other text") << true << QStringList{"text:trash:///"} << "" << 1;
 }
 
 void TestMainWindow::folderDropped()
@@ -777,11 +863,16 @@ void TestMainWindow::folderDropped()
     QVERIFY(QDir().mkpath(f_.filePath("photos")));
     fixtures::writeFile(f_.filePath("photos/a.jpg"), fixtures::makeJpeg({}));
     QList<QUrl> urls;
-    for (QString name : dropped)
-        urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    QString dragged;
+    for (QString name : dropped) {
+        if (name.startsWith("text:"))
+            dragged = name.mid(5).replace('@', f_.dir->path());
+        else
+            urls << (name.contains(':') ? QUrl(name) : QUrl::fromLocalFile(name.replace('@', f_.dir->path())));
+    }
     ScopedScriptedDialogs dialogs;
     QLineEdit *edit = source ? f_.ui->sPath : f_.ui->dPath;
-    QCOMPARE(dropOn(edit, urls), !text.isNull());
+    QCOMPARE(dropOn(edit, urls, dragged), !text.isNull());
     QCOMPARE(edit->text(), text.isNull() ? QString() : QString(text).replace('@', f_.dir->path()));
     QCOMPARE(dialogs.refusals.size(), refusals);
     QCOMPARE((source ? f_.ui->dPath : f_.ui->sPath)->text(), QString());

@@ -18,9 +18,8 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFile>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QFontMetrics>
 #include <QScopeGuard>
 
@@ -105,6 +104,10 @@ void TForm1::setupViews()
         ui->sImg->setPicture(Picture::fromJpegBytes(bytes.constData(), std::size_t(bytes.size())));
     }
     ui->SBox1->installEventFilter(this);
+    // The view area's face is the window's own, so its viewport need not
+    // paint one: at a scale of 1.25 or 1.5 its last column, rounded up to
+    // a whole pixel, painted over the right edge of the sunken frame.
+    ui->SBox1->viewport()->setAutoFillBackground(false);
     // Read-only edits take no drops of their own; a folder from the file
     // manager is let in by the filter.
     for (QLineEdit *edit : {ui->sPath, ui->dPath}) {
@@ -129,6 +132,8 @@ void TForm1::connectHandlers()
     connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
+    // The bar moves once a file is done, just before the percentage.
+    connect(ui->PB1, &QProgressBar::valueChanged, this, &TForm1::showProgress);
 }
 
 // The scroll box fills what the settings panel, fixed at the right edge,
@@ -260,42 +265,34 @@ bool TForm1::setFolder(Folder which, const QString &name)
     return true;
 }
 
-namespace {
-
-// One local file or folder, as a file manager drags it.
-std::optional<QString> droppedName(const QMimeData *data)
-{
-    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
-        return std::nullopt;
-    return data->urls().constFirst().toLocalFile();
-}
-
-} // namespace
-
 bool TForm1::filterFolderDrop(Folder which, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return false;
     auto *drop = static_cast<QDropEvent *>(event);
-    const std::optional<QString> name = droppedName(drop->mimeData());
+    const DroppedFolder dropped = folderDropped(drop->mimeData());
     // Refused while a run holds the folders, as the ".." buttons are.
     const QWidget *button = which == Folder::Source ? ui->SSBtn : ui->SDBtn;
-    if (!name || !button->isEnabled()) {
+    if (!dropped.offered || !button->isEnabled()) {
         drop->ignore();
         return true;
     }
     drop->acceptProposedAction();
     if (type == QEvent::Drop) {
-        const QFileInfo dropped(*name);
-        const QString folder = dropped.exists() && !dropped.isDir() ? dropped.absolutePath() : *name;
         // Once the drop has ended: a refusal's box must not hold up the
         // file manager that is still waiting for the drop to finish.
         QMetaObject::invokeMethod(
             this,
-            [this, which, folder, button] {
-                if (button->isEnabled())
-                    runGuarded([&] { setFolder(which, folder); });
+            [this, which, dropped, button] {
+                if (!button->isEnabled())
+                    return;
+                runGuarded([&] {
+                    if (dropped.name)
+                        setFolder(which, *dropped.name);
+                    else
+                        Dialogs::current().folderRefused(this, folderPrompt(which), dropped.refusal);
+                });
             },
             Qt::QueuedConnection);
     }
@@ -356,8 +353,16 @@ void TForm1::setControlEnabled(QWidget *control, bool enabled)
     // the window comes from gives it to the window itself, where keys click
     // nothing, and there it stays until the user moves it.
     if (!enabled && focusWidget() == control)
-        setFocus(Qt::OtherFocusReason);
+        heldFocus_.hold(control);
     control->setEnabled(enabled);
+}
+
+bool TForm1::focusNextPrevChild(bool next) { return heldFocus_.moveOn(next) || QWidget::focusNextPrevChild(next); }
+
+void TForm1::focusOutEvent(QFocusEvent *event)
+{
+    heldFocus_.focusLost(event->reason());
+    QWidget::focusOutEvent(event);
 }
 
 void TForm1::StopBtnClick() { StopRequested = true; }
@@ -424,7 +429,7 @@ void TForm1::GoBtnClick()
             if (StopRequested)
                 break;
             const std::string &path = list[std::size_t(index)];
-            setStatus(QStringLiteral("正在处理：") + displayPath(path));
+            setStatus(QStringLiteral("正在处理："), displayPath(path));
             const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
             ScaleToJpeg(jpeg, ahead.get());
             SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
@@ -439,10 +444,19 @@ void TForm1::GoBtnClick()
         Dialogs::current().messageBox(QStringLiteral("成功缩放 %1个图像！").arg(count));
 }
 
-void TForm1::setStatus(const QString &text)
+void TForm1::setStatus(const QString &text, const QString &file)
 {
+    fileInHand_ = file;
     // The status line takes the width of its text and never wraps; what
     // passes the panel's edge is cut off.
-    ui->L1->setText(text);
+    ui->L1->setText(text + file);
     ui->L1->adjustSize();
+    // Named by the form for a reader until a run has something to say.
+    ui->L1->setAccessibleName(ui->L1->text());
+    showProgress();
+}
+
+void TForm1::showProgress()
+{
+    emit progressShown(ui->L1->text(), percentDone(ui->PB1->value(), ui->PB1->maximum()));
 }

@@ -4,6 +4,7 @@
 // connects each control's event to its handler and binds the conversion
 // steps to the two views.
 
+#include "HeldFocus.h"
 #include "JpegImage.h"
 #include "PictureDialog.h"
 #include "ReadAhead.h"
@@ -48,10 +49,21 @@ public:
     void setQuality(int quality);
     void clickStart();
 
+    // The file the status line names, from a run's first file on until the
+    // next run starts; empty before and while the list is being made.
+    const QString &fileInHand() const { return fileInHand_; }
+
+signals:
+    // What the progress panel shows, each time a run changes it: the status
+    // line and the percentage.
+    void progressShown(const QString &status, int percent);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     // Handlers.
@@ -91,7 +103,9 @@ private:
     void setupViews();
     void connectHandlers();
     void alignPanels();
-    void setStatus(const QString &text);
+    // The status line: the text, and the file it names, if any.
+    void setStatus(const QString &text, const QString &file = {});
+    void showProgress();
 
     // The controls, by the names the handlers use; tests and the driver
     // find them by their object names.
@@ -99,4 +113,6 @@ private:
     pixalune::Surface surface_;
     bool runActive_ = false;
     bool closeRequested_ = false;
+    HeldFocus heldFocus_{*this};
+    QString fileInHand_;
 };
