@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Failure.h"
 
-#include "Paths.h"
+#include "DisplayPath.h"
 
 namespace pixalune {
 

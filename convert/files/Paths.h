@@ -4,6 +4,8 @@
 // show it, and a path is made from a QString only for what Qt handed us
 // (a dialog's choice, an edit's text).
 
+#include "DisplayPath.h"
+
 #include <QString>
 
 #include <string>
@@ -12,9 +14,6 @@ namespace pixalune {
 
 // A path that Qt gave, as the file system's bytes.
 std::string nativePath(const QString &path);
-
-// A path as the user should read it.
-QString displayPath(const std::string &path);
 
 // What follows the last "/": the file's own name.
 std::string fileNameOf(const std::string &path);
