@@ -5,6 +5,7 @@
 #include "FileCollector.h"
 #include "Memory.h"
 #include "Unit1.h"
+#include "Utf8Locale.h"
 
 #include <QApplication>
 
@@ -18,6 +19,7 @@ void print(std::FILE *stream, const QString &text) { std::fputs(text.toLocal8Bit
 
 int main(int argc, char *argv[])
 {
+    pixalune::useUtf8Locale();
     pixalune::reuseFreedMemory();
     pixalune::raiseOpenFileLimit();
     // A batch run, the help and the version must work where there is no

@@ -16,6 +16,7 @@
 #include "CommandLine.h"
 #include "Memory.h"
 #include "ReadAhead.h"
+#include "Utf8Locale.h"
 
 #include <QApplication>
 
@@ -65,6 +66,7 @@ bool takeOption(QStringList &args, const QString &name, QString &value)
 
 int main(int argc, char *argv[])
 {
+    pixalune::useUtf8Locale();
     pixalune::reuseFreedMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
