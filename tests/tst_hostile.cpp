@@ -276,7 +276,8 @@ void TestHostile::hostileFiles()
 // library answers when it decodes the file itself, the program answers at
 // every target, reducing, near the source's size and enlarging; and where
 // it converts, byte for byte what djpeg and cjpeg make. libjpeg-turbo 3.x
-// reads 8-bit lossless files, but cannot skip their rows.
+// reads 8-bit lossless files, but cannot skip their rows, nor put a
+// lossless gray picture through the quantiser that makes its 236 levels.
 void TestHostile::oneAnswerAtEverySize_data()
 {
     QTest::addColumn<QByteArray>("content");

@@ -262,6 +262,13 @@ int decodeEveryRow(const Bytes &jpeg, volatile bool &headerRead)
     jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&cinfo, TRUE);
     headerRead = true;
+    cinfo.dct_method = JDCT_FLOAT;
+    if (cinfo.num_components == 1) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    }
     jpeg_start_decompress(&cinfo);
     row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                       cinfo.output_width * JDIMENSION(cinfo.output_components), 1);

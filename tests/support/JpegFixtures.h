@@ -66,11 +66,13 @@ extern const int kAnnexKChrominance[64];
 QImage decodeWithLibrary(const Bytes &jpeg);
 
 // What libjpeg itself makes of a file through its 8-bit interface, as
-// djpeg reads it: the header, then every row. Code 0 when it gives every
-// row, else the code of the error it stops with; atHeader when that came
-// from jpeg_read_header. Which files a library reads differs by release
-// (libjpeg-turbo 3.x reads lossless files, 2.1 refuses them), so tests
-// ask it rather than assume one.
+// djpeg reads it with the program's settings (floating-point IDCT, grays
+// through the one-pass quantiser to 236 dithered levels): the header, then
+// every row. Code 0 when it gives every row, else the code of the error it
+// stops with; atHeader when that came from jpeg_read_header. Which files
+// a library reads differs by release (libjpeg-turbo 3.x reads lossless
+// files, 2.1 refuses them; 3.x quantises no lossless gray), so tests ask
+// it rather than assume one.
 struct LibraryAnswer {
     int code = 0;
     bool atHeader = false;
