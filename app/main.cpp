@@ -6,6 +6,7 @@
 #include "Memory.h"
 #include "QtNoise.h"
 #include "Unit1.h"
+#include "Utf8Locale.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ void print(std::FILE *stream, const QString &text) { std::fputs(text.toLocal8Bit
 
 int main(int argc, char *argv[])
 {
+    pixalune::useUtf8Locale();
     pixalune::reuseFreedMemory();
     pixalune::raiseOpenFileLimit();
     // Read before Qt starts: only the window needs a display, and a help,

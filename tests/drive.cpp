@@ -17,6 +17,7 @@
 #include "Memory.h"
 #include "QtNoise.h"
 #include "ReadAhead.h"
+#include "Utf8Locale.h"
 
 #include <QApplication>
 
@@ -66,6 +67,7 @@ bool takeOption(QStringList &args, const QString &name, QString &value)
 
 int main(int argc, char *argv[])
 {
+    pixalune::useUtf8Locale();
     pixalune::reuseFreedMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     pixalune::quietRuntimeFolderWarnings();

@@ -53,6 +53,6 @@ fi
 # Nothing was run for the bad ones: the last good run's files are all there is.
 size=$(head -c 200 "$work/dst/a.jpg" | od -An -tx1 | tr -d ' \n' | grep -o 'ffc00011080030004003' || true)
 [[ -n $size ]] || { echo "FAIL: a.jpg is not a 64 x 48 baseline JPEG"; failed=1; }
-[[ $(ls "$work/dst") == $'B.JPG\na.jpg' ]] || { echo "FAIL: the destination holds $(ls "$work/dst")"; failed=1; }
+[[ $(LC_ALL=C ls "$work/dst") == $'B.JPG\na.jpg' ]] || { echo "FAIL: the destination holds $(ls "$work/dst")"; failed=1; }
 ((failed == 0)) && echo "runs without a window: all passed"
 exit $failed

@@ -109,6 +109,7 @@ private slots:
     void decodedOnceAndKept();
     void sampledDecodingTakesTheFullDecodingsPixels_data();
     void sampledDecodingTakesTheFullDecodingsPixels();
+    void blocksArePassedOverWhereTheHookIsBuilt();
 
 private:
     QTemporaryDir dir_;
@@ -406,6 +407,14 @@ void TestDecode::sampledDecodingTakesTheFullDecodingsPixels()
     // The picture itself is never decoded whole.
     QCOMPARE(picture.decodeCount(), 0);
     QVERIFY(!picture.hasPixels());
+}
+
+// A build with the hook that silently fails its check at run time would
+// give the same bytes, only slower; one without it must never reach into
+// the library.
+void TestDecode::blocksArePassedOverWhereTheHookIsBuilt()
+{
+    QCOMPARE(sampledDecodingSkipsBlocks(), bool(PIXALUNE_JPEG_HOOK_BUILT));
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

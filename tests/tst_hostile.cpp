@@ -6,8 +6,10 @@
 #include "JpegFixtures.h"
 #include "Memory.h"
 #include "PictureFile.h"
+#include "PointSample.h"
 #include "ScaleToJpeg.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -150,6 +152,50 @@ QByteArray bytesOf(const Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
+QByteArray run(const char *program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(QString::fromLocal8Bit(program), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+// A textured picture as the library's own cjpeg writes it with these
+// options; empty where this cjpeg writes no such file.
+QByteArray cjpegFile(const QStringList &options, bool gray)
+{
+    constexpr int kWidth = 500, kHeight = 375;
+    QByteArray pnm = QStringLiteral("%1\n%2 %3\n255\n").arg(gray ? "P5" : "P6").arg(kWidth).arg(kHeight).toLatin1();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < (gray ? 1 : 3); ++c)
+                pnm += char(fixtures::textureSample(x, y, c));
+    return run(CJPEG_EXECUTABLE, options, pnm);
+}
+
+// What djpeg and cjpeg make of a file at a target: the whole picture
+// decoded as the program decodes it, the centre of each target pixel
+// taken, encoded at the quality.
+QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray)
+{
+    QStringList decoding{"-dct", "float"};
+    if (gray)
+        decoding << "-colors" << "236" << "-dither" << "fs" << "-onepass";
+    const QImage full = fixtures::readPnm(run(DJPEG_EXECUTABLE, decoding << path));
+    if (full.isNull())
+        return {};
+    QByteArray sampled = QStringLiteral("P6\n%1 %2\n255\n").arg(target.width()).arg(target.height()).toLatin1();
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar *row = full.constScanLine(pointSampleIndex(y, full.height(), target.height()));
+        for (int x = 0; x < target.width(); ++x)
+            sampled.append(reinterpret_cast<const char *>(row) + 3 * pointSampleIndex(x, full.width(), target.width()), 3);
+    }
+    return run(CJPEG_EXECUTABLE, {"-dct", "float", "-quality", QString::number(quality)}, sampled);
+}
+
 } // namespace
 
 class TestHostile : public QObject {
@@ -166,6 +212,8 @@ private slots:
     void hostileFiles();
     void claimsAgainstBytes_data();
     void claimsAgainstBytes() { hostileFiles(); }
+    void oneAnswerAtEverySize_data();
+    void oneAnswerAtEverySize();
     void checkedBeforeDecoding_data();
     void checkedBeforeDecoding();
     void specialFiles_data();
@@ -198,9 +246,6 @@ void TestHostile::hostileFiles_data()
     row("cut in the header", "cut4.jpg", Bytes(colour.begin(), colour.begin() + 30), jpegError(JERR_NO_IMAGE));
     row("random entropy data", "noise.jpg", randomEntropy(colour), kConverted);
     row("random progressive data", "noise2.jpg", randomEntropy(progressive), kConverted);
-    row("lossless SOF3", "lossless.jpg", [&] { Bytes b = colour; b[markerAt(b, 0xC0) + 1] = 0xC3; return b; }(),
-        jpegError(JERR_SOF_UNSUPPORTED));
-    row("12-bit precision", "twelve.jpg", sofPatched(colour, 4, 12), jpegError(JERR_BAD_PRECISION));
     row("zero components", "nocomp.jpg", sofPatched(colour, 9, 0), jpegError(JERR_EMPTY_IMAGE));
     row("arithmetic scan flood", "arithflood.jpg",
         [] {
@@ -225,6 +270,54 @@ void TestHostile::hostileFiles()
     fixtures::writeFile(path, Bytes(content.begin(), content.end()));
     const QString failure = outcome(path);
     QCOMPARE(failure.isEmpty() ? kConverted : failure, expected);
+}
+
+// Files that one libjpeg-turbo reads and another refuses: whatever the
+// library answers when it decodes the file itself, the program answers at
+// every target, reducing, near the source's size and enlarging; and where
+// it converts, byte for byte what djpeg and cjpeg make. libjpeg-turbo 3.x
+// reads 8-bit lossless files, but cannot skip their rows, nor put a
+// lossless gray picture through the quantiser that makes its 236 levels.
+void TestHostile::oneAnswerAtEverySize_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("gray");
+    const Bytes colour = fixtures::makeJpeg({.width = 48, .height = 40, .quality = 80});
+    Bytes sof3 = colour;
+    sof3[markerAt(sof3, 0xC0) + 1] = 0xC3;
+    QTest::newRow("lossless, cjpeg -lossless 1") << cjpegFile({"-lossless", "1"}, false) << false;
+    QTest::newRow("lossless gray, cjpeg -lossless 7") << cjpegFile({"-lossless", "7"}, true) << true;
+    QTest::newRow("12 bits, cjpeg -precision 12") << cjpegFile({"-precision", "12"}, false) << false;
+    QTest::newRow("lossless header on baseline data") << bytesOf(sof3) << false;
+    QTest::newRow("12-bit header on 8-bit data") << bytesOf(sofPatched(colour, 4, 12)) << false;
+}
+
+void TestHostile::oneAnswerAtEverySize()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, gray);
+    if (content.isEmpty())
+        QSKIP("this libjpeg-turbo's cjpeg writes no such file");
+    const Bytes bytes(content.begin(), content.end());
+    const fixtures::LibraryAnswer answer = fixtures::libraryAnswer(bytes);
+    const QString expected = answer.code ? jpegError(answer.code) : kConverted;
+    const QString path = dir_.filePath(QStringLiteral("answer.jpg"));
+    fixtures::writeFile(path, bytes);
+    for (const QSize target : {QSize(100, 80), QSize(400, 300), QSize(1100, 813)}) {
+        JpegImage jpeg;
+        const QString failure = fixtures::failureOf([&] {
+            const Picture picture = loadPicture(fixtures::nativePath(path));
+            Surface surface;
+            scaleToJpeg(picture, surface, target.width(), target.height(), 85, jpeg);
+        });
+        QCOMPARE(failure.isEmpty() ? kConverted : failure, expected);
+        if (!failure.isEmpty())
+            continue;
+        const QByteArray reference = ijgConversion(path, target, 85, gray);
+        QVERIFY(!reference.isEmpty());
+        QVERIFY2(QByteArray(reinterpret_cast<const char *>(jpeg.streamData()), qsizetype(jpeg.streamSize())) == reference,
+                 qPrintable(QStringLiteral("at %1 x %2 not what djpeg and cjpeg make").arg(target.width()).arg(target.height())));
+    }
 }
 
 // Both ways: a picture of at most 256 MiB to decode converts whatever its

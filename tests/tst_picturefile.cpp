@@ -47,6 +47,14 @@ fixtures::Bytes withPrecision(fixtures::Bytes jpeg, std::uint8_t precision)
     return jpeg;
 }
 
+// The code libjpeg itself refuses the header with, 0 when it reads it:
+// libjpeg-turbo 3.x reads lossless and 12-bit headers that 2.1 refuses.
+int libraryHeaderAnswer(const fixtures::Bytes &jpeg)
+{
+    const fixtures::LibraryAnswer answer = fixtures::libraryAnswer(jpeg);
+    return answer.atHeader ? answer.code : 0;
+}
+
 } // namespace
 
 class TestPictureFile : public QObject {
@@ -132,9 +140,10 @@ void TestPictureFile::headerRejected_data()
     QTest::newRow("png named jpg") << bytes(fixtures::encodeImage(QImage(4, 4, QImage::Format_RGB32), "PNG"))
                                    << int(JERR_NO_SOI);
     QTest::newRow("random text") << QByteArray("hello, world") << int(JERR_NO_SOI);
-    QTest::newRow("lossless SOF3") << bytes(withSofMarker(good, 0xC3)) << int(JERR_SOF_UNSUPPORTED);
+    QTest::newRow("lossless SOF3") << bytes(withSofMarker(good, 0xC3))
+                                   << libraryHeaderAnswer(withSofMarker(good, 0xC3));
     QTest::newRow("hierarchical SOF5") << bytes(withSofMarker(good, 0xC5)) << int(JERR_SOF_UNSUPPORTED);
-    QTest::newRow("12-bit precision") << bytes(withPrecision(good, 12)) << int(JERR_BAD_PRECISION);
+    QTest::newRow("12-bit precision") << bytes(withPrecision(good, 12)) << libraryHeaderAnswer(withPrecision(good, 12));
     QTest::newRow("only SOI") << QByteArray("\xFF\xD8", 2) << int(JERR_NO_IMAGE);
 }
 
@@ -144,8 +153,10 @@ void TestPictureFile::headerRejected()
     QFETCH(int, code);
     const QString path = dir_.filePath(QStringLiteral("bad.jpg"));
     fixtures::writeFile(path, fixtures::Bytes(content.begin(), content.end()));
-    QCOMPARE(jpegCodeOf([&] { loadPicture(nativePath(path)); }), code);
-    QCOMPARE(failureOf([&] { loadPicture(nativePath(path)); }), QStringLiteral("JPEG error #%1").arg(code));
+    QCOMPARE(jpegCodeOf([&] { loadPicture(nativePath(path)); }), code ? code : -1);
+    // A header the library reads loads; what its decoding answers, tst_hostile holds.
+    QCOMPARE(failureOf([&] { loadPicture(nativePath(path)); }),
+             code ? QStringLiteral("JPEG error #%1").arg(code) : QString());
 }
 
 void TestPictureFile::emptyFileLoadsAndFailsAtDrawing()

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -230,6 +231,60 @@ QImage decodeWithLibrary(const Bytes &jpeg)
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return image;
+}
+
+namespace {
+
+struct AnswerErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void answerJump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<AnswerErrors *>(cinfo->err)->jump, 1); }
+void answerQuiet(j_common_ptr) {}
+
+// The setjmp and the struct in one function that owns them, as libjpeg's
+// example does; only plain data lives across the jump.
+int decodeEveryRow(const Bytes &jpeg, volatile bool &headerRead)
+{
+    jpeg_decompress_struct cinfo;
+    AnswerErrors err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = answerJump;
+    err.pub.output_message = answerQuiet;
+    JSAMPARRAY row = nullptr;
+    if (setjmp(err.jump)) {
+        const int code = err.pub.msg_code;
+        jpeg_destroy_decompress(&cinfo);
+        return code;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    headerRead = true;
+    cinfo.dct_method = JDCT_FLOAT;
+    if (cinfo.num_components == 1) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    }
+    jpeg_start_decompress(&cinfo);
+    row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                      cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+} // namespace
+
+LibraryAnswer libraryAnswer(const Bytes &jpeg)
+{
+    volatile bool headerRead = false;
+    const int code = decodeEveryRow(jpeg, headerRead);
+    return {code, code != 0 && !headerRead};
 }
 
 std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from)

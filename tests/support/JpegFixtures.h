@@ -65,6 +65,20 @@ extern const int kAnnexKChrominance[64];
 // Decodes with libjpeg directly (floating-point IDCT, as the program) to RGB888.
 QImage decodeWithLibrary(const Bytes &jpeg);
 
+// What libjpeg itself makes of a file through its 8-bit interface, as
+// djpeg reads it with the program's settings (floating-point IDCT, grays
+// through the one-pass quantiser to 236 dithered levels): the header, then
+// every row. Code 0 when it gives every row, else the code of the error it
+// stops with; atHeader when that came from jpeg_read_header. Which files
+// a library reads differs by release (libjpeg-turbo 3.x reads lossless
+// files, 2.1 refuses them; 3.x quantises no lossless gray), so tests ask
+// it rather than assume one.
+struct LibraryAnswer {
+    int code = 0;
+    bool atHeader = false;
+};
+LibraryAnswer libraryAnswer(const Bytes &jpeg);
+
 // Crafted files. Offset of the first marker 0xFF `marker` at or after
 // `from`, npos when there is none.
 std::size_t markerAt(const Bytes &jpeg, std::uint8_t marker, std::size_t from = 0);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PreviewDecode.h"
 
-#include "JpegCodec.h"
+#include "JpegLimits.h"
+#include "Memory.h"
 #include "PictureFile.h"
 
 #include <cstdio> // jpeglib.h needs FILE
