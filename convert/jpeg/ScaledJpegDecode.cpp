@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PreviewDecode.h"
+#include "ScaledJpegDecode.h"
 
 #include "JpegLimits.h"
 #include "Memory.h"
-#include "PictureFile.h"
 
 #include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
@@ -33,6 +32,8 @@ void watch(j_common_ptr info)
     if ((err->abandon && err->abandon->load(std::memory_order_relaxed)) || decompress->input_scan_number > kMaxScans)
         jumpOut(info);
 }
+
+} // namespace
 
 // The whole libjpeg sequence, its setjmp included; no local of this
 // function has a destructor, and what it fills lives in the caller.
@@ -84,8 +85,6 @@ bool decodeScaledJpeg(const std::uint8_t *data, std::size_t size, QSize box, con
     return true;
 }
 
-} // namespace
-
 int previewScaleDenominator(QSize full, QSize box)
 {
     if (full.isEmpty() || box.isEmpty())
@@ -96,37 +95,6 @@ int previewScaleDenominator(QSize full, QSize box)
             (full.height() + denominator - 1) / denominator >= fitted.height())
             return denominator;
     return 1;
-}
-
-PreviewImage decodePreview(const std::string &path, QSize box, const std::atomic<bool> *abandon)
-{
-    PreviewImage preview;
-    try {
-        const PictureFormat *format = findPictureFormat(pictureExtension(path));
-        if (!format)
-            return {};
-        if (format->kind == FormatKind::Jpeg) {
-            const FileBytes file = readWholeFile(path);
-            if (!decodeScaledJpeg(file.data.get(), file.size, box, abandon, preview))
-                return {};
-            return preview;
-        }
-        // The other kinds the loader draws are small, and already decoded
-        // once loaded; scaled here once rather than at every repaint.
-        const Picture picture = loadPicture(path);
-        const PixelImage *pixels = picture.pixelsOrNull();
-        if (!pixels)
-            return {};
-        const QImage image = imageView(*pixels);
-        preview.fullSize = image.size();
-        preview.image = image.size().boundedTo(box) == image.size()
-                            ? image.copy()
-                            : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return preview;
-    } catch (...) {
-        // A preview serves the eye only: a file that does not load shows nothing.
-        return {};
-    }
 }
 
 } // namespace pixalune

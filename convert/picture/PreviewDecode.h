@@ -5,22 +5,12 @@
 // pane, so an 8000 x 6000 photograph costs a sixty-fourth of its full
 // decode. What is opened or converted never comes from here.
 
-#include <QImage>
-#include <QSize>
+#include "ScaledJpegDecode.h"
 
 #include <atomic>
 #include <string>
 
 namespace pixalune {
-
-struct PreviewImage {
-    QImage image;   // null when the file does not load
-    QSize fullSize; // the picture's own size
-};
-
-// The largest of 1, 2, 4 and 8 that still leaves the picture, scaled down
-// by it, at least as large as it is drawn fitted into box.
-int previewScaleDenominator(QSize full, QSize box);
 
 // Safe on any thread. Any failure (a missing file, an unknown kind, bad
 // data) gives a null image. The decoder gives up as soon as abandon is set.
