@@ -307,7 +307,8 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
     const std::uint64_t need = loadPicture(sources.front()).conversionNeed(kTarget.width, kTarget.height);
     QVERIFY(need > 64 * 24 * 3);
     // Room for one picture and a half: never two at once.
-    setAvailableMemoryForTesting(need + need / 2);
+    const std::uint64_t budget = need + need / 2;
+    setAvailableMemoryForTesting(budget);
     QStringList expected, taken;
     for (const std::string &source : sources)
         expected << loadedOutcome(source);
@@ -316,8 +317,10 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
     for (std::size_t i = 0; i < sources.size(); ++i)
         taken << outcomeOf([&] { return readAhead.take(i); }, &held);
     QCOMPARE(taken, expected);
-    // The run's own picture, and the next, which the run loads itself.
-    QVERIFY2(readAhead.mostPicturesHeld() <= 2, qPrintable(QString::number(readAhead.mostPicturesHeld())));
+    // All that the decoders hold, files counted from before they are read,
+    // stays within the budget; only the picture the run loads itself at
+    // its turn comes on top.
+    QVERIFY2(readAhead.mostBytesHeld() <= budget + need, qPrintable(QString::number(readAhead.mostBytesHeld())));
 }
 
 void TestReadAhead::abandonedDecodingKeepsNothing()
