@@ -13,6 +13,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QImage>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -26,9 +29,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <new>
 #include <semaphore>
@@ -275,6 +280,8 @@ private slots:
     void aDecoderLetGoInAReadTouchesNothingOfTheRun();
     void troubleOpeningIsNotTheFiles_data();
     void troubleOpeningIsNotTheFiles();
+    void fileBytesAreHeldBeforeTheyAreRead();
+    void neverKilledUnderAMemoryLimit();
 
 private:
     std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
@@ -950,5 +957,187 @@ void TestReadAhead::troubleOpeningIsNotTheFiles()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-QTEST_MAIN(TestReadAhead)
+namespace {
+
+constexpr const char *kRunInGroup = "--run-in-memory-group";
+
+// As many bytes as a large photograph of much detail: some 10 MB at 8000 x 6000.
+std::uint8_t photographSample(int x, int y, int component)
+{
+    std::uint32_t grain = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u ^ std::uint32_t(component) * 97u;
+    grain ^= grain >> 15;
+    grain *= 0x2c1b3c6du;
+    grain ^= grain >> 12;
+    return std::uint8_t(std::clamp(int(fixtures::textureSample(x, y, component)) + int(grain % 48) - 24, 0, 255));
+}
+
+// What a memory cgroup of our own needs: the folder made for it, and the
+// files that set its limit and take a process in. Empty when the machine
+// gives none (no controller, no right to make a group).
+struct MemoryGroup {
+    QString folder;
+    QString limitFile;
+    QString procsFile;
+};
+
+MemoryGroup makeMemoryGroup(std::uint64_t limit)
+{
+    QFile membership(QStringLiteral("/proc/self/cgroup"));
+    if (!membership.open(QIODevice::ReadOnly))
+        return {};
+    const QString name = QStringLiteral("/pixalune-test-%1").arg(::getpid());
+    for (const QByteArray &line : membership.readAll().split('\n')) {
+        const QList<QByteArray> part = line.split(':');
+        if (part.size() < 3)
+            continue;
+        const QString group = QString::fromUtf8(part[2]);
+        QString folder, limitName;
+        if (part[1].split(',').contains("memory")) {
+            folder = QStringLiteral("/sys/fs/cgroup/memory") + group;
+            limitName = QStringLiteral("memory.limit_in_bytes");
+        } else if (part[0] == "0" && part[1].isEmpty()) {
+            folder = QStringLiteral("/sys/fs/cgroup") + group;
+            limitName = QStringLiteral("memory.max");
+        } else {
+            continue;
+        }
+        folder = QDir::cleanPath(folder) + name;
+        if (!QDir().mkdir(folder))
+            continue;
+        QFile limitFile(folder + "/" + limitName);
+        if (!limitFile.open(QIODevice::WriteOnly) || limitFile.write(QByteArray::number(quint64(limit))) <= 0) {
+            QDir().rmdir(folder);
+            continue;
+        }
+        limitFile.close();
+        // No swap to give way to, where the group has a say in it.
+        for (const char *swap : {"memory.memsw.limit_in_bytes", "memory.swap.max"}) {
+            QFile file(folder + "/" + swap);
+            if (file.exists() && file.open(QIODevice::WriteOnly))
+                file.write(swap[7] == 'm' ? QByteArray::number(quint64(limit)) : QByteArray("0"));
+        }
+        return {folder, limitFile.fileName(), folder + "/cgroup.procs"};
+    }
+    return {};
+}
+
+// The child: joins the group, then runs the files through a read-ahead
+// as the window's run does (each picture held until the next is taken,
+// one surface and one image object throughout), and prints each file's
+// outcome on a line of its own.
+int runInMemoryGroup(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+    QFile procs(QString::fromLocal8Bit(argv[2]));
+    if (!procs.open(QIODevice::WriteOnly) || procs.write(QByteArray::number(::getpid())) <= 0)
+        return 3;
+    procs.close();
+    reuseFreedMemory();
+    const RunTarget target{std::atoi(argv[3]), std::atoi(argv[4]), 85};
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 6; i < argc; ++i) {
+        sources.push_back(argv[i]);
+        outputs.push_back(std::string(argv[i]) + ".out");
+    }
+    ReadAhead readAhead(sources, outputs, std::atoi(argv[5]), target);
+    Picture held;
+    Surface surface;
+    JpegImage jpeg;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        try {
+            Prepared prepared = readAhead.take(i);
+            held = prepared.picture;
+            scaleToJpeg(held, surface, target.width, target.height, target.quality, jpeg, prepared.conversion.get());
+            std::printf("converted\n");
+        } catch (const Failure &failure) {
+            std::printf("%s\n", failure.message().toUtf8().constData());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Two decoders, and two files whose bytes fit in memory one at a time:
+// the second is not read while the first one's bytes are held, though
+// each read alone would fit.
+void TestReadAhead::fileBytesAreHeldBeforeTheyAreRead()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), grainyJpeg(1200, 800));
+    fixtures::writeFile(dir_->filePath("second.jpg"), grainyJpeg(1200, 800));
+    const FileList sources{path("first.jpg"), path("second.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/second.jpg")};
+    QStringList expected;
+    for (const std::string &source : sources)
+        expected << loadedOutcome(source);
+    const Picture first = loadPicture(sources[0]);
+    const Picture second = loadPicture(sources[1]);
+    const std::uint64_t budget = std::max(first.conversionNeed(kTarget.width, kTarget.height),
+                                          second.conversionNeed(kTarget.width, kTarget.height));
+    QVERIFY(first.fileBytes() + second.fileBytes() > budget);
+    setAvailableMemoryForTesting(budget);
+    seam::heldUpFile = inodeOf(sources[0]);
+    seam::countedFile = inodeOf(sources[1]);
+
+    ReadAhead readAhead(sources, outputs, 2, kTarget);
+    QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+    // Time for the other decoder to read the second file, were it to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int readMeanwhile = seam::readsCounted.load();
+    seam::heldUpFile = 0;
+    seam::letGo.release();
+    QStringList taken;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        taken << outcomeOf([&] { return readAhead.take(i); });
+    QCOMPARE(taken, expected);
+    QCOMPARE(readMeanwhile, 0);
+}
+
+// Large baseline photographs and a progressive one, in turns, under a
+// memory limit they do not all fit in at once: each converts or fails for
+// want of memory, and the kernel never has to kill the run. Where the
+// read-ahead took more than it held, some runs of this list were killed.
+void TestReadAhead::neverKilledUnderAMemoryLimit()
+{
+    constexpr std::uint64_t kLimit = std::uint64_t(185) << 20;
+    const MemoryGroup group = makeMemoryGroup(kLimit);
+    if (group.folder.isEmpty())
+        QSKIP("this machine lets the test make no memory cgroup of its own");
+    const auto removeGroup = qScopeGuard([&] { QDir().rmdir(group.folder); });
+
+    const QString baseline = dir_->filePath("baseline.jpg");
+    const QString progressive = dir_->filePath("progressive.jpg");
+    for (const QString &name : {baseline, progressive})
+        fixtures::writeFile(name, fixtures::makeJpeg({.width = 8000, .height = 6000, .quality = 90,
+                                                      .progressive = name == progressive,
+                                                      .sample = photographSample}));
+    const QStringList files{baseline, baseline, progressive, baseline, progressive, baseline, progressive};
+    // Twice, as what the decoders meet at once changes from run to run.
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    QStringList{kRunInGroup, group.procsFile, "2000", "1500", "2"} + files);
+        QVERIFY(child.waitForFinished(300000));
+        const QString outcomes = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("killed after: ") + outcomes));
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = outcomes.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), files.size());
+        for (const QString &line : lines)
+            QVERIFY2(line == "converted" || line == QStringLiteral("系统资源不足"), qPrintable(line));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kRunInGroup) == 0)
+        return runInMemoryGroup(argc, argv);
+    QGuiApplication app(argc, argv);
+    TestReadAhead test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_readahead.moc"
