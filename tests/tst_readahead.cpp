@@ -408,9 +408,10 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
         taken << outcomeOf([&] { return readAhead.take(i); }, &held);
     QCOMPARE(taken, expected);
     // All that the decoders hold, files counted from before they are read,
-    // stays within the budget; only the picture the run loads itself at
-    // its turn comes on top.
-    QVERIFY2(readAhead.mostBytesHeld() <= budget + need, qPrintable(QString::number(readAhead.mostBytesHeld())));
+    // stays within the budget; only the run's own pictures come on top,
+    // the one it still holds and the one it loads itself at its turn.
+    QVERIFY2(readAhead.mostBytesHeld() <= budget + 2 * need,
+             qPrintable(QString::number(readAhead.mostBytesHeld())));
 }
 
 void TestReadAhead::abandonedDecodingKeepsNothing()

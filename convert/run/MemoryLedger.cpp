@@ -43,7 +43,7 @@ void MemoryLedger::resize(Holding &holding, std::uint64_t bytes, bool largeWork)
     mostReserved_ = std::max(mostReserved_, reserved_);
     holding.bytes_ = bytes;
     if (holding.largeWork_ != largeWork) {
-        largeWorkHeld_ = largeWork;
+        largeWork ? ++largeWorkHolders_ : --largeWorkHolders_;
         holding.largeWork_ = largeWork;
     }
     if (shrinks)
@@ -56,7 +56,7 @@ void MemoryLedger::giveBack(Holding &holding)
         const std::lock_guard lock(mutex);
         reserved_ -= holding.bytes_;
         if (holding.largeWork_)
-            largeWorkHeld_ = false;
+            --largeWorkHolders_;
         --held_;
     }
     freed.notify_all();

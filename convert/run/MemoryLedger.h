@@ -21,8 +21,8 @@
 namespace pixalune {
 
 // A decoding's working memory (a progressive file's whole-image
-// coefficients) at or above this is large: the ledger lets one holding at
-// a time have it, so that two workers never hold such a buffer at once.
+// coefficients) at or above this is large: a decoder takes it only while
+// no other holding has it, so that two never hold such a buffer at once.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
 
 class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
@@ -64,7 +64,7 @@ public:
     // Whether more bytes fit beside all that is held, within the budget.
     bool fits(std::uint64_t more, std::uint64_t budget) const;
     // Whether large working memory may be taken now.
-    bool largeWorkFree() const { return !largeWorkHeld_; }
+    bool largeWorkFree() const { return largeWorkHolders_ == 0; }
     // A new holding of bytes, whether or not they fit: the caller decided.
     std::shared_ptr<Holding> hold(std::uint64_t bytes);
     // The holding grown or shrunk to bytes, with the large work taken
@@ -84,7 +84,7 @@ private:
     std::uint64_t reserved_ = 0;
     std::uint64_t mostReserved_ = 0;
     std::size_t held_ = 0;
-    bool largeWorkHeld_ = false;
+    std::size_t largeWorkHolders_ = 0;
 };
 
 using Holding = std::shared_ptr<MemoryLedger::Holding>;

@@ -203,7 +203,9 @@ void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
     State &state = *state_;
     const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
     // What was read ahead would leave this picture less memory than it has
-    // on its own: the read-ahead gives way for the rest of the run.
+    // on its own: the read-ahead gives way for the rest of the run. Its
+    // large work, if any, is not marked: the run lets the picture go only
+    // after its next take, which may wait for a decoder that needs it.
     if (crowds(need))
         giveWay();
     std::unique_lock lock(state.ledger->mutex);
