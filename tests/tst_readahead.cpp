@@ -411,7 +411,7 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
     // stays within the budget; only the run's own pictures come on top,
     // the one it still holds and the one it loads itself at its turn.
     QVERIFY2(readAhead.mostBytesHeld() <= budget + 2 * need,
-             qPrintable(QString::number(readAhead.mostBytesHeld())));
+             qPrintable(QStringLiteral("%1 held, %2 a picture").arg(readAhead.mostBytesHeld()).arg(need)));
 }
 
 void TestReadAhead::abandonedDecodingKeepsNothing()
@@ -1103,6 +1103,9 @@ void TestReadAhead::fileBytesAreHeldBeforeTheyAreRead()
 // read-ahead took more than it held, some runs of this list were killed.
 void TestReadAhead::neverKilledUnderAMemoryLimit()
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("under a sanitizer the memory a run takes is the sanitizer's, not the program's");
+#endif
     constexpr std::uint64_t kLimit = std::uint64_t(185) << 20;
     const MemoryGroup group = makeMemoryGroup(kLimit);
     if (group.folder.isEmpty())

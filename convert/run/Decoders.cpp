@@ -199,7 +199,10 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
     for (;;) {
         Slot &slot = fileSlots[index];
         if (slot.stage == Stage::Waiting) {
-            out.picture = std::move(slot.picture);
+            if (!slot.picture.isNull()) {
+                out.picture = std::move(slot.picture);
+                out.holding = slot.holding.lock();
+            }
             slot.stage = Stage::Claimed;
         }
         if (stopped() || slot.stage != Stage::Claimed)
@@ -220,19 +223,14 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             // Nothing else holds memory, so waiting cannot help: the run's
             // own turn decides, exactly as without a read-ahead, with the
             // picture read here.
-            if (ledger->held() == (out.holding ? 1u : 0u)) {
-                slot.holding = out.holding;
-                slot.picture = std::move(out.picture);
-                slot.stage = Stage::Left;
-                settled.notify_all();
-                return false;
-            }
+            const bool alone = ledger->held() == (out.holding ? 1u : 0u);
             // The run may take the file over rather than wait, with what
-            // was read of it.
-            slot.holding = out.holding;
-            slot.picture = std::move(out.picture);
-            slot.stage = Stage::Waiting;
+            // was read of it; so does it when waiting cannot help.
+            park(slot, out);
+            slot.stage = alone ? Stage::Left : Stage::Waiting;
             settled.notify_all();
+            if (alone)
+                return false;
         }
         // Waiting for large work in other hands keeps the slot: that work
         // ends with its conversion, soon.
@@ -241,6 +239,18 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
         budget = MemoryLedger::budgetNow();
         lock.lock();
     }
+}
+
+void ReadAhead::State::park(Slot &slot, Outcome &out)
+{
+    if (out.picture.isNull())
+        return;
+    slot.holding = out.holding;
+    slot.picture = std::move(out.picture);
+    // The picture keeps its holding, so this copy is not the last; were it
+    // kept while this decoder sleeps, the holding would outlive a picture
+    // the run took over and let go of.
+    out.holding.reset();
 }
 
 std::uint64_t ReadAhead::State::aheadBytes() const

@@ -81,6 +81,9 @@ private:
     // when the file was taken over, the run ended, or nothing else holds
     // memory (waiting cannot help: the run's own turn decides).
     bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, bool largeWork);
+    // Leaves the picture read so far, with its holding, in the slot for
+    // the run to take over; under the lock.
+    void park(Slot &slot, Outcome &outcome);
     // Puts the outcome in the slot if the slot still waits for it; under
     // the lock. What it holds when it does not is left in the outcome.
     void settle(std::size_t index, Outcome &outcome);
