@@ -13,9 +13,11 @@
 //    decoders in its constructor and ends them before its destructor
 //    returns; nothing else starts or ends a thread.
 //  - Each decoder is a std::thread owned by the object. It shares one
-//    State with it (the files, their slots, the memory ledger and the test
-//    hook, copied when the run starts), kept alive by the decoder's own
-//    reference, and touches nothing else of the run and nothing static.
+//    State with it (the files, their slots, the memory ledger, and the
+//    test hook as it was when the run started), kept alive by the
+//    decoder's own reference, and touches nothing else of the run. Of what
+//    is static it reads only the system's memory figures (Memory.h),
+//    plain atomics that no destructor takes down.
 //  - Ending (the destructor, or giving way to the run's own picture) sets
 //    one flag under the ledger's mutex. A decoder sees it before it claims
 //    a file, before and after each read, in every wait, and at every row
@@ -92,11 +94,13 @@ public:
     // itself, as it does for a target the encoder refuses. A decoder that
     // cannot be started leaves its share to the run. A free decoder takes
     // the next file in list order; how far ahead they run is bounded by
-    // memory, kAheadBytes and what the system can give.
+    // the memory ledger (MemoryLedger.h), which holds a file's bytes
+    // before they are read, and by kAheadBytes of finished results.
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
-    // Drops everything not yet taken; a decoding in hand is abandoned at
-    // its next row, so this waits for little, and never for a decoder held
-    // up in reading a file: that one finishes its read on its own and goes.
+    // Drops everything not yet taken; a decoding or encoding in hand is
+    // abandoned at its next row, so this waits for little, and never for a
+    // decoder held up in reading a file: that one finishes its read on its
+    // own and goes (see the top of this file).
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
