@@ -1125,7 +1125,13 @@ void TestReadAhead::neverKilledUnderAMemoryLimit()
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
                     QStringList{kRunInGroup, group.procsFile, "2000", "1500", "2"} + files);
-        QVERIFY(child.waitForFinished(300000));
+        // Well within the test's own time, so that a child that hangs is
+        // ended here rather than left behind.
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+            QFAIL("the run under the limit hung");
+        }
         const QString outcomes = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("killed after: ") + outcomes));
         QCOMPARE(child.exitCode(), 0);

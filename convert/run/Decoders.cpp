@@ -92,14 +92,17 @@ void ReadAhead::State::settle(std::size_t index, Outcome &outcome)
     if (slot.stage != Stage::Claimed)
         return; // the run took it over, or ended, meanwhile
     slot.stage = outcome.stage;
-    slot.holding = outcome.holding;
-    slot.reserved = outcome.holding ? outcome.holding->bytes() : 0;
-    slot.kept = outcome.picture.isNull() ? 0 : outcome.kept;
+    // Only a picture keeps its holding; one without (a read let go of as
+    // the run ended) goes with the outcome, outside the lock.
+    const bool kept = !outcome.picture.isNull() && outcome.holding;
+    slot.holding.reset();
+    if (kept)
+        slot.holding = outcome.holding;
+    slot.reserved = kept ? outcome.holding->bytes() : 0;
+    slot.kept = kept ? outcome.kept : 0;
     slot.picture = std::move(outcome.picture);
     slot.conversion = std::move(outcome.conversion);
     slot.failure = std::move(outcome.failure);
-    // The picture in the slot keeps the holding; this copy is not its last.
-    outcome.holding.reset();
     settled.notify_all();
     // What the result keeps may be far less than was counted for it: room
     // ahead for a decoder asleep for want of it.
