@@ -180,25 +180,48 @@ std::atomic<std::uint64_t> systemLeft{0};
 
 } // namespace
 
-std::uint64_t availableMemory()
+namespace {
+
+std::uint64_t withinAddressSpace(std::uint64_t limit)
 {
-    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
-        return pinned;
-    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::int64_t readAt = systemReadAt.load(std::memory_order_acquire);
-    std::uint64_t limit;
-    if (readAt != std::numeric_limits<std::int64_t>::min() &&
-        now - readAt < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFreshFor).count()) {
-        limit = systemLeft.load(std::memory_order_relaxed);
-    } else {
-        limit = systemMemoryLeft();
-        systemLeft.store(limit, std::memory_order_relaxed);
-        systemReadAt.store(now, std::memory_order_release);
-    }
     struct rlimit as {};
     if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
         limit = std::min(limit, std::uint64_t(as.rlim_cur));
     return limit;
+}
+
+std::uint64_t readSystemLeft(std::int64_t now)
+{
+    const std::uint64_t limit = systemMemoryLeft();
+    systemLeft.store(limit, std::memory_order_relaxed);
+    systemReadAt.store(now, std::memory_order_release);
+    return limit;
+}
+
+std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+} // namespace
+
+std::uint64_t availableMemory()
+{
+    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
+        return pinned;
+    const std::int64_t now = steadyNow();
+    const std::int64_t readAt = systemReadAt.load(std::memory_order_acquire);
+    std::uint64_t limit;
+    if (readAt != std::numeric_limits<std::int64_t>::min() &&
+        now - readAt < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFreshFor).count())
+        limit = systemLeft.load(std::memory_order_relaxed);
+    else
+        limit = readSystemLeft(now);
+    return withinAddressSpace(limit);
+}
+
+std::uint64_t availableMemoryNow()
+{
+    if (const std::uint64_t pinned = pinnedAvailable.load(); pinned != 0)
+        return pinned;
+    return withinAddressSpace(readSystemLeft(steadyNow()));
 }
 
 std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels)

@@ -16,6 +16,9 @@ namespace pixalune {
 // UINT64_MAX when none is known. The system's figures are at most 50 ms
 // old. Safe to call from any thread.
 std::uint64_t availableMemory();
+// The same read afresh, for a decision that must see memory freed or
+// taken a moment ago (what a run ahead may still hold).
+std::uint64_t availableMemoryNow();
 
 // What the memory cgroups this process belongs to still let it take, read
 // from the files under root, a folder standing for "/" (empty: the system

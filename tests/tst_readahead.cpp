@@ -13,23 +13,33 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QImage>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <new>
 #include <semaphore>
 #include <thread>
+
+#include <jpeglib.h>
 
 using namespace pixalune;
 
@@ -101,6 +111,19 @@ std::atomic<ino_t> heldUpFile{0}; // a read of this file waits for letGo
 std::binary_semaphore readHeldUp{0};
 std::binary_semaphore letGo{0};
 
+std::atomic<ino_t> countedFile{0}; // reads of this file are counted
+std::atomic<int> readsCounted{0};
+
+std::atomic<int> failDecoderOpens{0}; // an errno for every open on a decoder
+
+// The next encoding on a decoder waits at its first row until it may go
+// on; the rows it writes after are counted.
+std::atomic<bool> holdNextEncoding{false};
+std::binary_semaphore encodingHeld{0};
+std::binary_semaphore encodingGoesOn{0};
+std::atomic<bool> encodingGoesOnAtJoin{false}; // let go when a thread is joined
+std::atomic<int> rowsAfterHold{-1};
+
 struct Start {
     void *(*routine)(void *);
     void *argument;
@@ -135,11 +158,59 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
     return made;
 }
 
+extern "C" int openat(int folder, const char *path, int flags, ...)
+{
+    using Open = int (*)(int, const char *, int, ...);
+    static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "openat"));
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = mode_t(va_arg(rest, int));
+        va_end(rest);
+    }
+    if (const int error = seam::failDecoderOpens.load(); error && seam::startedUnderTest) {
+        errno = error;
+        return -1;
+    }
+    return next(folder, path, flags, mode);
+}
+
+extern "C" JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY rows, JDIMENSION count)
+{
+    using Write = JDIMENSION (*)(j_compress_ptr, JSAMPARRAY, JDIMENSION);
+    static const auto next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "jpeg_write_scanlines"));
+    if (seam::startedUnderTest) {
+        bool hold = true;
+        if (seam::holdNextEncoding.compare_exchange_strong(hold, false)) {
+            seam::encodingHeld.release();
+            seam::encodingGoesOn.acquire();
+            seam::rowsAfterHold = 0;
+        } else if (seam::rowsAfterHold.load() >= 0) {
+            ++seam::rowsAfterHold;
+        }
+    }
+    return next(cinfo, rows, count);
+}
+
+extern "C" int pthread_join(pthread_t thread, void **result)
+{
+    using Join = int (*)(pthread_t, void **);
+    static const auto next = reinterpret_cast<Join>(::dlsym(RTLD_NEXT, "pthread_join"));
+    if (seam::encodingGoesOnAtJoin.exchange(false))
+        seam::encodingGoesOn.release();
+    return next(thread, result);
+}
+
 extern "C" ssize_t read(int fd, void *data, size_t size)
 {
-    if (const ino_t held = seam::heldUpFile.load()) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_ino == held) {
+    const ino_t held = seam::heldUpFile.load();
+    const ino_t counted = seam::countedFile.load();
+    struct stat st {};
+    if ((held || counted) && ::fstat(fd, &st) == 0) {
+        if (st.st_ino == counted)
+            ++seam::readsCounted;
+        if (st.st_ino == held) {
             seam::readHeldUp.release();
             seam::letGo.acquire();
         }
@@ -156,10 +227,13 @@ void *operator new(std::size_t size)
     throw std::bad_alloc();
 }
 void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
+// Never inlined: where a delete expression of this file took one in, the
+// compiler would see free() given what operator new returned, and warn of
+// a mismatch that is none, as these pair with the operator new above.
+[[gnu::noinline]] void operator delete(void *memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void *memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 
 class TestReadAhead : public QObject {
     Q_OBJECT
@@ -170,7 +244,15 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
     }
-    void cleanup() { setAvailableMemoryForTesting(0); }
+    void cleanup()
+    {
+        setAvailableMemoryForTesting(0);
+        seam::countedFile = 0;
+        seam::failDecoderOpens = 0;
+        seam::holdNextEncoding = false;
+        seam::encodingGoesOnAtJoin = false;
+        seam::rowsAfterHold = -1;
+    }
 
     void sameAsLoadingAtItsTurn_data();
     void sameAsLoadingAtItsTurn();
@@ -192,6 +274,14 @@ private slots:
     void aPictureInHandHoldsNoOtherDecoderUp();
     void conversionFailuresAtTheirStep_data();
     void conversionFailuresAtTheirStep();
+    void aFileTakenOverIsReadOnce();
+    void endingStopsAnEncodingAtItsNextRow();
+    void aShrinkingResultWakesADecoder();
+    void aDecoderLetGoInAReadTouchesNothingOfTheRun();
+    void troubleOpeningIsNotTheFiles_data();
+    void troubleOpeningIsNotTheFiles();
+    void fileBytesAreHeldBeforeTheyAreRead();
+    void neverKilledUnderAMemoryLimit();
 
 private:
     std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
@@ -307,7 +397,8 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
     const std::uint64_t need = loadPicture(sources.front()).conversionNeed(kTarget.width, kTarget.height);
     QVERIFY(need > 64 * 24 * 3);
     // Room for one picture and a half: never two at once.
-    setAvailableMemoryForTesting(need + need / 2);
+    const std::uint64_t budget = need + need / 2;
+    setAvailableMemoryForTesting(budget);
     QStringList expected, taken;
     for (const std::string &source : sources)
         expected << loadedOutcome(source);
@@ -316,8 +407,11 @@ void TestReadAhead::waitsForMemoryAndNeverFails()
     for (std::size_t i = 0; i < sources.size(); ++i)
         taken << outcomeOf([&] { return readAhead.take(i); }, &held);
     QCOMPARE(taken, expected);
-    // The run's own picture, and the next, which the run loads itself.
-    QVERIFY2(readAhead.mostPicturesHeld() <= 2, qPrintable(QString::number(readAhead.mostPicturesHeld())));
+    // All that the decoders hold, files counted from before they are read,
+    // stays within the budget; only the run's own pictures come on top,
+    // the one it still holds and the one it loads itself at its turn.
+    QVERIFY2(readAhead.mostBytesHeld() <= budget + 2 * need,
+             qPrintable(QStringLiteral("%1 held, %2 a picture").arg(readAhead.mostBytesHeld()).arg(need)));
 }
 
 void TestReadAhead::abandonedDecodingKeepsNothing()
@@ -705,5 +799,355 @@ void TestReadAhead::conversionFailuresAtTheirStep()
     QVERIFY2(!runs[0][3].startsWith("written"), qPrintable(runs[0].join('|')));
 }
 
-QTEST_MAIN(TestReadAhead)
+namespace {
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The threads this process runs now.
+int threadsRunning() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// A picture of many bytes that its small target keeps few of.
+fixtures::Bytes grainyJpeg(int width, int height)
+{
+    return fixtures::makeJpeg({.width = width, .height = height, .sample = fixtures::textureSample});
+}
+
+} // namespace
+
+// Memory is short for the next file, so its decoder waits with the file
+// read; the run takes the file over at its turn and must not read it again.
+void TestReadAhead::aFileTakenOverIsReadOnce()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), grainyJpeg(300, 200));
+    fixtures::writeFile(dir_->filePath("second.jpg"), grainyJpeg(300, 200));
+    const FileList sources{path("first.jpg"), path("second.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/second.jpg")};
+    const QString expected = loadedOutcome(sources[1]);
+    const Picture first = loadPicture(sources[0]);
+    const std::uint64_t kept = first.fileBytes() + 2 * std::uint64_t(kTarget.width * kTarget.height * 3);
+    const std::uint64_t need = loadPicture(sources[1]).conversionNeed(kTarget.width, kTarget.height);
+    // The second file's bytes fit beside the first picture, its conversion not.
+    setAvailableMemoryForTesting(need + kept / 2);
+    seam::countedFile = inodeOf(sources[1]);
+
+    ReadAhead readAhead(sources, outputs, 1, kTarget);
+    Picture held;
+    QVERIFY(outcomeOf([&] { return readAhead.take(0); }, &held).contains('x'));
+    QCOMPARE(outcomeOf([&] { return readAhead.take(1); }), expected);
+    QCOMPARE(seam::readsCounted.exchange(0), 1);
+}
+
+// Ending the run while a decoder encodes: the encoder stops at its next
+// row, so the run's thread waits for a row, not for the whole encoding.
+void TestReadAhead::endingStopsAnEncodingAtItsNextRow()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(40, 3));
+    seam::holdNextEncoding = true;
+    seam::encodingGoesOnAtJoin = true;
+    {
+        ReadAhead readAhead({path("first.jpg")}, {path("out/first.jpg")}, 1, kTarget);
+        QVERIFY(seam::encodingHeld.try_acquire_for(std::chrono::seconds(60)));
+        // The run ends here; joining the decoder lets its encoder go on.
+    }
+    QVERIFY2(seam::rowsAfterHold.load() <= 1, qPrintable(QString::number(seam::rowsAfterHold.load())));
+}
+
+// One decoder holds the first file's whole conversion, the other waits for
+// room for the second. Once the first result is done it keeps far less
+// than was held for it, and the waiting decoder must go on at once, not at
+// the run's next take.
+void TestReadAhead::aShrinkingResultWakesADecoder()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(300, 1));
+    fixtures::writeFile(dir_->filePath("second.jpg"), plainJpeg(300, 2));
+    const FileList sources{path("first.jpg"), path("second.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/second.jpg")};
+    QStringList expected;
+    for (const std::string &source : sources)
+        expected << loadedOutcome(source);
+    const std::uint64_t need = loadPicture(sources[0]).conversionNeed(kTarget.width, kTarget.height);
+    const std::uint64_t kept = loadPicture(sources[0]).keptNeed(kTarget.width, kTarget.height);
+    QVERIFY(kept < need / 2);
+    // Both conversions do not fit at once; one of them beside a result does.
+    setAvailableMemoryForTesting(need + need / 2);
+
+    std::promise<void> secondDone;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 0)
+            released.wait();
+        else
+            secondDone.set_value();
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    // The second file is read once the first one's encoding holds all it needs.
+    seam::heldUpFile = inodeOf(sources[1]);
+    seam::holdNextEncoding = true;
+    ReadAhead readAhead(sources, outputs, 2, kTarget);
+    QVERIFY(seam::encodingHeld.try_acquire_for(std::chrono::seconds(60)));
+    QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+    seam::heldUpFile = 0;
+    seam::letGo.release();
+    // Time for the second decoder to go to sleep for want of room; it goes
+    // on as well if it has not yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seam::encodingGoesOn.release();
+    // The backstop only keeps a fault from hanging.
+    const bool woken = secondDone.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    QVERIFY2(woken, "the second decoder slept on beside a finished result");
+    QStringList taken;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        taken << outcomeOf([&] { return readAhead.take(i); });
+    QCOMPARE(taken, expected);
+}
+
+// A decoder let go inside a read outlives the run's object: once its read
+// returns it must end without touching anything of the run (the test hook
+// in force by then least of all) and without going on to another step.
+void TestReadAhead::aDecoderLetGoInAReadTouchesNothingOfTheRun()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
+    fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
+    const FileList sources{path("first.jpg"), path("slow.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
+    const int before = threadsRunning();
+    seam::heldUpFile = inodeOf(sources[1]);
+    setDecoderHandOverHookForTesting([](std::size_t) {});
+    {
+        ReadAhead readAhead(sources, outputs, 2, kTarget);
+        (void)readAhead.take(0).picture;
+        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+    }
+    // What the process installs after the run is none of the run's business.
+    std::atomic<int> calledAfterTheRun{0};
+    setDecoderHandOverHookForTesting([&](std::size_t) { ++calledAfterTheRun; });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    seam::heldUpFile = 0;
+    seam::letGo.release();
+    // The backstop only keeps a fault from hanging.
+    for (int i = 0; i < 20000 && threadsRunning() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(threadsRunning(), before);
+    QCOMPARE(calledAfterTheRun.load(), 0);
+}
+
+void TestReadAhead::troubleOpeningIsNotTheFiles_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("out of descriptors") << EMFILE;
+    QTest::newRow("the system out of descriptors") << ENFILE;
+    QTest::newRow("out of memory") << ENOMEM;
+}
+
+// A decoder that cannot open a file for want of descriptors or memory
+// leaves it to the run, which opens it at its turn.
+void TestReadAhead::troubleOpeningIsNotTheFiles()
+{
+    QFETCH(int, error);
+    FileList sources;
+    std::vector<std::string> outputs;
+    writePlainFiles(5, sources, outputs);
+    seam::failDecoderOpens = error;
+    const QString difference = differenceFromLoadingEach(sources, outputs, 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+namespace {
+
+constexpr const char *kRunInGroup = "--run-in-memory-group";
+
+// As many bytes as a large photograph of much detail: some 10 MB at 8000 x 6000.
+std::uint8_t photographSample(int x, int y, int component)
+{
+    std::uint32_t grain = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u ^ std::uint32_t(component) * 97u;
+    grain ^= grain >> 15;
+    grain *= 0x2c1b3c6du;
+    grain ^= grain >> 12;
+    return std::uint8_t(std::clamp(int(fixtures::textureSample(x, y, component)) + int(grain % 48) - 24, 0, 255));
+}
+
+// What a memory cgroup of our own needs: the folder made for it, and the
+// files that set its limit and take a process in. Empty when the machine
+// gives none (no controller, no right to make a group).
+struct MemoryGroup {
+    QString folder;
+    QString limitFile;
+    QString procsFile;
+};
+
+MemoryGroup makeMemoryGroup(std::uint64_t limit)
+{
+    QFile membership(QStringLiteral("/proc/self/cgroup"));
+    if (!membership.open(QIODevice::ReadOnly))
+        return {};
+    const QString name = QStringLiteral("/pixalune-test-%1").arg(::getpid());
+    for (const QByteArray &line : membership.readAll().split('\n')) {
+        const QList<QByteArray> part = line.split(':');
+        if (part.size() < 3)
+            continue;
+        const QString group = QString::fromUtf8(part[2]);
+        QString folder, limitName;
+        if (part[1].split(',').contains("memory")) {
+            folder = QStringLiteral("/sys/fs/cgroup/memory") + group;
+            limitName = QStringLiteral("memory.limit_in_bytes");
+        } else if (part[0] == "0" && part[1].isEmpty()) {
+            folder = QStringLiteral("/sys/fs/cgroup") + group;
+            limitName = QStringLiteral("memory.max");
+        } else {
+            continue;
+        }
+        folder = QDir::cleanPath(folder) + name;
+        if (!QDir().mkdir(folder))
+            continue;
+        QFile limitFile(folder + "/" + limitName);
+        if (!limitFile.open(QIODevice::WriteOnly) || limitFile.write(QByteArray::number(quint64(limit))) <= 0) {
+            QDir().rmdir(folder);
+            continue;
+        }
+        limitFile.close();
+        // No swap to give way to, where the group has a say in it.
+        for (const char *swap : {"memory.memsw.limit_in_bytes", "memory.swap.max"}) {
+            QFile file(folder + "/" + swap);
+            if (file.exists() && file.open(QIODevice::WriteOnly))
+                file.write(swap[7] == 'm' ? QByteArray::number(quint64(limit)) : QByteArray("0"));
+        }
+        return {folder, limitFile.fileName(), folder + "/cgroup.procs"};
+    }
+    return {};
+}
+
+// The child: joins the group, then runs the files through a read-ahead
+// as the window's run does (each picture held until the next is taken,
+// one surface and one image object throughout), and prints each file's
+// outcome on a line of its own.
+int runInMemoryGroup(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+    QFile procs(QString::fromLocal8Bit(argv[2]));
+    if (!procs.open(QIODevice::WriteOnly) || procs.write(QByteArray::number(::getpid())) <= 0)
+        return 3;
+    procs.close();
+    reuseFreedMemory();
+    const RunTarget target{std::atoi(argv[3]), std::atoi(argv[4]), 85};
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 6; i < argc; ++i) {
+        sources.push_back(argv[i]);
+        outputs.push_back(std::string(argv[i]) + ".out");
+    }
+    ReadAhead readAhead(sources, outputs, std::atoi(argv[5]), target);
+    Picture held;
+    Surface surface;
+    JpegImage jpeg;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        try {
+            Prepared prepared = readAhead.take(i);
+            held = prepared.picture;
+            scaleToJpeg(held, surface, target.width, target.height, target.quality, jpeg, prepared.conversion.get());
+            std::printf("converted\n");
+        } catch (const Failure &failure) {
+            std::printf("%s\n", failure.message().toUtf8().constData());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Two decoders, and two files whose bytes fit in memory one at a time:
+// the second is not read while the first one's bytes are held, though
+// each read alone would fit.
+void TestReadAhead::fileBytesAreHeldBeforeTheyAreRead()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), grainyJpeg(1200, 800));
+    fixtures::writeFile(dir_->filePath("second.jpg"), grainyJpeg(1200, 800));
+    const FileList sources{path("first.jpg"), path("second.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/second.jpg")};
+    QStringList expected;
+    for (const std::string &source : sources)
+        expected << loadedOutcome(source);
+    const Picture first = loadPicture(sources[0]);
+    const Picture second = loadPicture(sources[1]);
+    const std::uint64_t budget = std::max(first.conversionNeed(kTarget.width, kTarget.height),
+                                          second.conversionNeed(kTarget.width, kTarget.height));
+    QVERIFY(first.fileBytes() + second.fileBytes() > budget);
+    setAvailableMemoryForTesting(budget);
+    seam::heldUpFile = inodeOf(sources[0]);
+    seam::countedFile = inodeOf(sources[1]);
+
+    ReadAhead readAhead(sources, outputs, 2, kTarget);
+    QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+    // Time for the other decoder to read the second file, were it to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int readMeanwhile = seam::readsCounted.load();
+    seam::heldUpFile = 0;
+    seam::letGo.release();
+    QStringList taken;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        taken << outcomeOf([&] { return readAhead.take(i); });
+    QCOMPARE(taken, expected);
+    QCOMPARE(readMeanwhile, 0);
+}
+
+// Large baseline photographs and a progressive one, in turns, under a
+// memory limit they do not all fit in at once: each converts or fails for
+// want of memory, and the kernel never has to kill the run. Where the
+// read-ahead took more than it held, some runs of this list were killed.
+void TestReadAhead::neverKilledUnderAMemoryLimit()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("under a sanitizer the memory a run takes is the sanitizer's, not the program's");
+#endif
+    constexpr std::uint64_t kLimit = std::uint64_t(185) << 20;
+    const MemoryGroup group = makeMemoryGroup(kLimit);
+    if (group.folder.isEmpty())
+        QSKIP("this machine lets the test make no memory cgroup of its own");
+    const auto removeGroup = qScopeGuard([&] { QDir().rmdir(group.folder); });
+
+    const QString baseline = dir_->filePath("baseline.jpg");
+    const QString progressive = dir_->filePath("progressive.jpg");
+    for (const QString &name : {baseline, progressive})
+        fixtures::writeFile(name, fixtures::makeJpeg({.width = 8000, .height = 6000, .quality = 90,
+                                                      .progressive = name == progressive,
+                                                      .sample = photographSample}));
+    const QStringList files{baseline, baseline, progressive, baseline, progressive, baseline, progressive};
+    // Twice, as what the decoders meet at once changes from run to run.
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    QStringList{kRunInGroup, group.procsFile, "2000", "1500", "2"} + files);
+        // Well within the test's own time, so that a child that hangs is
+        // ended here rather than left behind.
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+            QFAIL("the run under the limit hung");
+        }
+        const QString outcomes = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("killed after: ") + outcomes));
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = outcomes.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), files.size());
+        for (const QString &line : lines)
+            QVERIFY2(line == "converted" || line == QStringLiteral("系统资源不足"), qPrintable(line));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kRunInGroup) == 0)
+        return runInMemoryGroup(argc, argv);
+    QGuiApplication app(argc, argv);
+    TestReadAhead test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_readahead.moc"

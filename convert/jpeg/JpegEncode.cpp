@@ -70,7 +70,7 @@ CodecStatus checkEncodableSize(int width, int height)
 }
 
 CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
-                        CompressedBytes &out)
+                        CompressedBytes &out, const std::atomic<bool> *abandon)
 {
     jpeg_compress_struct cinfo;
     JumpingErrorManager err;
@@ -102,6 +102,12 @@ CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::siz
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
+        if (abandon && abandon->load(std::memory_order_relaxed)) {
+            jpeg_destroy_compress(&cinfo);
+            out.data.reset();
+            out.size = 0;
+            return {CodecStatus::Abandoned, 0};
+        }
         JSAMPROW rows[1] = {const_cast<JSAMPLE *>(rgb + std::size_t(cinfo.next_scanline) * stride)};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }

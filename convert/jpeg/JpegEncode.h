@@ -5,6 +5,7 @@
 #include "CodecStatus.h"
 #include "Memory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,12 +15,14 @@ namespace pixalune {
 // jpeg_start_compress raises for it, known before any pixel exists.
 CodecStatus checkEncodableSize(int width, int height);
 
-// A complete baseline JFIF stream from packed RGB rows.
+// A complete baseline JFIF stream from packed RGB rows. Once *abandon
+// turns true the encoder stops before its next row (Abandoned), keeping
+// nothing.
 struct CompressedBytes {
     ByteBuffer data;
     std::size_t size = 0;
 };
 CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
-                        CompressedBytes &out);
+                        CompressedBytes &out, const std::atomic<bool> *abandon = nullptr);
 
 } // namespace pixalune

@@ -45,8 +45,9 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
     if (!conversion.drawn.ok())
         return true;
     conversion.encoded = compressRgb(conversion.scaled.bits(), width, height, conversion.scaled.stride(), quality,
-                                     conversion.stream);
-    return !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
+                                     conversion.stream, abandon);
+    return conversion.encoded.kind != CodecStatus::Abandoned &&
+           !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
 }
 
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,

@@ -5,8 +5,42 @@
 // The run itself stays on its own thread and decides everything a user can
 // see: it takes the files in list order, and a file's failure reaches it
 // only at that file's turn, as if nothing had been done ahead.
+//
+// Threads and what they may touch:
+//
+//  - The run's thread owns the ReadAhead object, which lives exactly as
+//    long as the run (a local of the run's function). It starts the
+//    decoders in its constructor and ends them before its destructor
+//    returns; nothing else starts or ends a thread.
+//  - Each decoder is a std::thread owned by the object. It shares one
+//    State with it (the files, their slots, the memory ledger, and the
+//    test hook as it was when the run started), kept alive by the
+//    decoder's own reference, and touches nothing else of the run. Of what
+//    is static it reads only the system's memory figures (Memory.h),
+//    plain atomics that no destructor takes down.
+//  - Ending (the destructor, or giving way to the run's own picture) sets
+//    one flag under the ledger's mutex. A decoder sees it before it claims
+//    a file, before and after each read, in every wait, and at every row
+//    of decoding and encoding; so the decoders are joined having done at
+//    most a row more, and the run's thread waits for little.
+//  - The one exception is a decoder inside a file's read, which the kernel
+//    may not return from soon (a network share gone away, a device held
+//    in an uninterruptible wait). It is not waited for: the object lets it
+//    go (detaches it) and is gone. When its read returns, it finds the
+//    flag set, drops what it read, gives its memory back to the ledger and
+//    ends, touching only the State it holds, which goes with it, and the
+//    heap. It never calls the test hook, nor any other static thing, so
+//    that even one still held when main returns touches nothing that the
+//    static destructors take down; such a thread ends with the process.
+//    Every other thread is joined before the object is gone, so none runs
+//    past main.
+//  - A picture handed to the run keeps its share of the ledger (shared
+//    with the State) until the run lets the picture go, however long after
+//    the run's object; what was made for files after a stop is dropped.
 
+#include "EarlierOutputs.h"
 #include "FileCollector.h"
+#include "MemoryLedger.h"
 #include "Picture.h"
 #include "ScaleToJpeg.h"
 
@@ -28,18 +62,10 @@ int usableCores();
 int readAheadDecoders();
 void setReadAheadDecoders(int decoders);
 
-// For each source, whether an output written before its turn may change
-// what reading it gives: the file it leads to, or any entry its path passes
-// through (a link, a link to a link, a folder), is the entry at an earlier
-// output's name or the file behind it, or the path leads nowhere yet. Only
-// what is there now is looked at, so this must be asked before the run
-// writes anything: the identity of a file made during the run says
-// nothing, as the file system hands freed inode numbers out again.
-std::vector<bool> changedByEarlierOutputs(const FileList &sources, const std::vector<std::string> &outputs);
-
 // Called by a decoder with a file's index once it has prepared that file,
-// before it hands the file over; empty for none. Only tests set it, to hold
-// a decoder at that point.
+// before it hands the file over, unless the run has ended; empty for none.
+// A run uses the hook set when it starts. Only tests set it, to hold a
+// decoder at that point.
 void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook);
 
 // What a run converts every file to; fixed for the length of a run.
@@ -68,11 +94,13 @@ public:
     // itself, as it does for a target the encoder refuses. A decoder that
     // cannot be started leaves its share to the run. A free decoder takes
     // the next file in list order; how far ahead they run is bounded by
-    // memory, kAheadBytes and what the system can give.
+    // the memory ledger (MemoryLedger.h), which holds a file's bytes
+    // before they are read, and by kAheadBytes of finished results.
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
-    // Drops everything not yet taken; a decoding in hand is abandoned at
-    // its next row, so this waits for little, and never for a decoder held
-    // up in reading a file: that one finishes its read on its own and goes.
+    // Drops everything not yet taken; a decoding or encoding in hand is
+    // abandoned at its next row, so this waits for little, and never for a
+    // decoder held up in reading a file: that one finishes its read on its
+    // own and goes (see the top of this file).
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -81,9 +109,10 @@ public:
     // Throws what loading the file throws.
     Prepared take(std::size_t index);
 
-    // The most pictures held by the read-ahead at once, those the run has
-    // taken and still holds included.
-    std::size_t mostPicturesHeld() const;
+    // The most memory held for pictures at once, from before their bytes
+    // are read: by the read-ahead, and by the run for those it has taken
+    // and still holds.
+    std::uint64_t mostBytesHeld() const;
 
     // How many pictures the read-ahead and the run hold now.
     std::size_t picturesHeld() const;
@@ -97,6 +126,12 @@ private:
     struct State;
 
     Prepared loadHere(std::size_t index);
+    // Whether what is held ahead would leave need bytes of the run's own
+    // less than they have without a read-ahead.
+    bool crowds(std::uint64_t need);
+    // Holds what the run's own conversion of the picture needs, giving
+    // way first where that crowds the run.
+    void holdForTheRun(Picture &picture, std::shared_ptr<MemoryLedger::Holding> holding);
     // Every picture read ahead and not yet taken goes, and nothing more is
     // read ahead: the run's own picture needs the memory.
     void giveWay();

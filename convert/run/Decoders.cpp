@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Decoders.h"
+
+#include "Failure.h"
+#include "LongPath.h"
+#include "PictureFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace pixalune {
+
+// What a decoder made of one file, until it is in the file's slot. The
+// picture keeps the holding alive; whatever is left here when the decoder
+// lets go of it goes outside the lock, as giving memory back takes it.
+struct ReadAhead::State::Outcome {
+    Stage stage = Stage::Left;
+    Picture picture;
+    std::unique_ptr<Conversion> conversion;
+    std::exception_ptr failure;
+    Holding holding;
+    std::uint64_t kept = 0;
+
+    bool holdsAnything() const { return !picture.isNull() || conversion || holding; }
+    void leaveToTheRun()
+    {
+        stage = Stage::Left;
+        conversion.reset();
+        picture = {};
+        holding.reset();
+        failure = nullptr;
+    }
+};
+
+ReadAhead::State::State(FileList files, std::size_t decoderCount, RunTarget runTarget,
+                        std::function<void(std::size_t)> hook)
+    : sources(std::move(files)), decoders(decoderCount), target(runTarget), handOverHook(std::move(hook)),
+      ledger(MemoryLedger::make()), fileSlots(sources.size()), reading(decoderCount, 0)
+{
+}
+
+void ReadAhead::State::wakeEveryone()
+{
+    settled.notify_all();
+    ledger->freed.notify_all();
+}
+
+void ReadAhead::State::decoderLoop(std::size_t self)
+{
+    std::unique_lock lock(ledger->mutex);
+    for (;;) {
+        if (stopped())
+            return;
+        nextClaim = std::max(nextClaim, nextTake);
+        // As far ahead as memory allows, not by a count: a large picture in
+        // one decoder's hands does not hold the others up.
+        if (nextClaim >= fileSlots.size() || !roomAhead(nextClaim)) {
+            ledger->freed.wait(lock);
+            continue;
+        }
+        const std::size_t index = nextClaim++;
+        if (fileSlots[index].stage != Stage::Pending)
+            continue;
+        fileSlots[index].stage = Stage::Claimed;
+        lock.unlock();
+        Outcome outcome = prepare(self, index);
+        lock.lock();
+        // Once the run has ended nothing of it is touched: the hook may be
+        // gone with the test that set it, or with main.
+        if (!stopped() && handOverHook) {
+            lock.unlock();
+            try {
+                handOverHook(index);
+            } catch (...) {
+                outcome.leaveToTheRun();
+            }
+            lock.lock();
+        }
+        settle(index, outcome);
+        if (outcome.holdsAnything()) {
+            lock.unlock();
+            outcome.leaveToTheRun();
+            lock.lock();
+        }
+    }
+}
+
+void ReadAhead::State::settle(std::size_t index, Outcome &outcome)
+{
+    Slot &slot = fileSlots[index];
+    if (slot.stage != Stage::Claimed)
+        return; // the run took it over, or ended, meanwhile
+    slot.stage = outcome.stage;
+    // Only a picture keeps its holding; one without (a read let go of as
+    // the run ended) goes with the outcome, outside the lock.
+    const bool kept = !outcome.picture.isNull() && outcome.holding;
+    slot.holding.reset();
+    if (kept)
+        slot.holding = outcome.holding;
+    slot.reserved = kept ? outcome.holding->bytes() : 0;
+    slot.kept = kept ? outcome.kept : 0;
+    slot.picture = std::move(outcome.picture);
+    slot.conversion = std::move(outcome.conversion);
+    slot.failure = std::move(outcome.failure);
+    settled.notify_all();
+    // What the result keeps may be far less than was counted for it: room
+    // ahead for a decoder asleep for want of it.
+    ledger->freed.notify_all();
+}
+
+ReadAhead::State::Outcome ReadAhead::State::prepare(std::size_t self, std::size_t index)
+{
+    Outcome out;
+    const auto leave = [&out]() -> Outcome && {
+        out.leaveToTheRun();
+        return std::move(out);
+    };
+    try {
+        const std::string &path = sources[index];
+        const std::string extension = pictureExtension(path);
+        try {
+            // What loadPicture() refuses before it opens the file.
+            (void)drawableFormat(extension);
+        } catch (const Failure &) {
+            out.failure = std::current_exception();
+            out.stage = Stage::Ready;
+            return out;
+        }
+        // Trouble in looking at or opening the file here (descriptors or
+        // memory running out) is the read-ahead's, not the file's: the run
+        // loads it at its turn and reports what that gives.
+        struct stat st {};
+        if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode))
+            return leave();
+        // The file's bytes are held before they are read.
+        if (!holdFor(index, out, std::uint64_t(st.st_size), false))
+            return leave();
+        {
+            const std::lock_guard lock(ledger->mutex);
+            if (stopped())
+                return out; // let go of outside the lock
+            reading[self] = 1;
+        }
+        FileBytes file;
+        bool read = false;
+        try {
+            file = readWholeFile(path);
+            read = true;
+        } catch (const Failure &) {
+        }
+        {
+            // The first thing after a read, which may return long after
+            // the run has ended and let go of this decoder.
+            const std::lock_guard lock(ledger->mutex);
+            reading[self] = 0;
+            if (stopped())
+                return out;
+        }
+        if (!read)
+            return leave();
+        try {
+            out.picture = pictureFromBytes(extension, std::move(file));
+        } catch (const OutOfResources &) {
+            return leave();
+        } catch (const Failure &) {
+            out.failure = std::current_exception();
+            out.holding.reset();
+            out.stage = Stage::Ready;
+            return out;
+        }
+        out.picture.keepAlongside(out.holding);
+        const std::uint64_t need = out.picture.conversionNeed(target.width, target.height);
+        out.kept = out.picture.keptNeed(target.width, target.height);
+        const bool largeWork = need - std::min(need, out.kept) >= kLargeWork;
+        if (!holdFor(index, out, need, largeWork))
+            return leave();
+        out.conversion = std::make_unique<Conversion>();
+        if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon))
+            return leave();
+        // What a finished result holds is known now, and is mostly far
+        // less than was held for it: the stream of a target that
+        // compresses well. The rest, the large work with it, goes back.
+        out.kept = std::min(out.kept, out.picture.fileBytes() + out.conversion->heldBytes());
+        {
+            const std::lock_guard lock(ledger->mutex);
+            ledger->resize(*out.holding, out.kept, false);
+        }
+        out.stage = Stage::Ready;
+        return out;
+    } catch (...) {
+        // Whatever went wrong here (memory, most likely) is the
+        // read-ahead's own trouble, not the file's: the run loads it.
+        return leave();
+    }
+}
+
+bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t bytes, bool largeWork)
+{
+    std::uint64_t budget = MemoryLedger::budgetNow();
+    std::unique_lock lock(ledger->mutex);
+    for (;;) {
+        Slot &slot = fileSlots[index];
+        if (slot.stage == Stage::Waiting) {
+            if (!slot.picture.isNull()) {
+                out.picture = std::move(slot.picture);
+                out.holding = slot.holding.lock();
+            }
+            slot.stage = Stage::Claimed;
+        }
+        if (stopped() || slot.stage != Stage::Claimed)
+            return false;
+        const std::uint64_t held = out.holding ? out.holding->bytes() : 0;
+        const bool memoryFits = ledger->fits(bytes - std::min(bytes, held), budget);
+        const bool workFits = !largeWork || ledger->largeWorkFree() || (out.holding && out.holding->holdsLargeWork());
+        if (memoryFits && workFits) {
+            if (out.holding)
+                ledger->resize(*out.holding, std::max(bytes, held), largeWork);
+            else
+                out.holding = ledger->hold(bytes);
+            slot.reserved = out.holding->bytes();
+            slot.kept = std::max(slot.kept, out.picture.isNull() ? bytes : out.kept);
+            return true;
+        }
+        if (!memoryFits) {
+            // Nothing else holds memory, so waiting cannot help: the run's
+            // own turn decides, exactly as without a read-ahead, with the
+            // picture read here.
+            const bool alone = ledger->held() == (out.holding ? 1u : 0u);
+            // The run may take the file over rather than wait, with what
+            // was read of it; so does it when waiting cannot help.
+            park(slot, out);
+            slot.stage = alone ? Stage::Left : Stage::Waiting;
+            settled.notify_all();
+            if (alone)
+                return false;
+        }
+        // Waiting for large work in other hands keeps the slot: that work
+        // ends with its conversion, soon.
+        ledger->freed.wait(lock);
+        lock.unlock();
+        budget = MemoryLedger::budgetNow();
+        lock.lock();
+    }
+}
+
+void ReadAhead::State::park(Slot &slot, Outcome &out)
+{
+    if (out.picture.isNull())
+        return;
+    slot.holding = out.holding;
+    slot.picture = std::move(out.picture);
+    // The picture keeps its holding, so this copy is not the last; were it
+    // kept while this decoder sleeps, the holding would outlive a picture
+    // the run took over and let go of.
+    out.holding.reset();
+}
+
+std::uint64_t ReadAhead::State::aheadBytes() const
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t i = nextTake; i < nextClaim && i < fileSlots.size(); ++i)
+        bytes += fileSlots[i].reserved;
+    return bytes;
+}
+
+bool ReadAhead::State::roomAhead(std::size_t index) const
+{
+    if (index <= nextTake)
+        return true;
+    // What results hold until they are taken, beyond the one the run waits
+    // for, which is never held up; a decoding's own working memory (a
+    // progressive file's coefficients) goes when it is done, and only the
+    // budget bounds it.
+    std::uint64_t kept = 0;
+    for (std::size_t i = nextTake + 1; i < nextClaim && i < fileSlots.size(); ++i)
+        kept += fileSlots[i].kept;
+    return kept < kAheadBytes;
+}
+
+std::vector<Prepared> ReadAhead::State::leaveTheRest()
+{
+    std::vector<Prepared> dropped;
+    for (std::size_t i = nextTake; i < fileSlots.size(); ++i) {
+        Slot &slot = fileSlots[i];
+        if (slot.stage == Stage::Taken)
+            continue;
+        if (!slot.picture.isNull() || slot.conversion)
+            dropped.push_back({std::move(slot.picture), std::move(slot.conversion)});
+        slot.picture = {};
+        slot.failure = nullptr;
+        slot.holding.reset();
+        slot.reserved = 0;
+        slot.kept = 0;
+        slot.stage = Stage::Left;
+    }
+    wakeEveryone();
+    return dropped;
+}
+
+} // namespace pixalune

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the decoders of a read-ahead share with the run: each file's slot,
+// the memory ledger, and the loop each decoder runs. Private to the
+// read-ahead; see ReadAhead.h for who owns what.
+
+#include "MemoryLedger.h"
+#include "ReadAhead.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+
+namespace pixalune {
+
+enum class Stage {
+    Pending,  // nobody has it yet
+    Claimed,  // a decoder reads or decodes it
+    Waiting,  // a decoder waits for memory for it; the run may take it over
+    Ready,    // its picture and conversion, or its loading failure, are there to take
+    Left,     // not read ahead: take() loads it at its turn
+    Taken,
+};
+
+struct Slot {
+    Stage stage = Stage::Pending;
+    // While Waiting, the picture its decoder has read, if it got that far,
+    // so that the run takes it over rather than reading the file again.
+    Picture picture;
+    std::unique_ptr<Conversion> conversion;
+    std::exception_ptr failure;
+    // The picture's holding in the ledger; the picture keeps it alive.
+    std::weak_ptr<MemoryLedger::Holding> holding;
+    std::uint64_t reserved = 0; // held for it while it is ahead
+    std::uint64_t kept = 0;     // of that, what its result holds until it is taken
+};
+
+// Guarded by the ledger's mutex, but for what is const and the flag.
+struct ReadAhead::State {
+    State(FileList files, std::size_t decoderCount, RunTarget runTarget, std::function<void(std::size_t)> hook);
+
+    void decoderLoop(std::size_t self);
+
+    // What the decoders may start on and what the run finds; under the lock.
+    bool stopped() const { return ending || gaveWay; }
+    // What the files done ahead and not yet taken hold.
+    std::uint64_t aheadBytes() const;
+    // Whether the decoders may start on the file at index now, beside those
+    // already ahead. The run's next file always may.
+    bool roomAhead(std::size_t index) const;
+    // Every slot not yet taken is left to the run; what they held goes to
+    // the caller, to be let go of outside the lock.
+    std::vector<Prepared> leaveTheRest();
+    // The end is near for whoever waits: decoders for memory or work, the
+    // run for a slot. Under the lock.
+    void wakeEveryone();
+
+    const FileList sources;
+    const std::size_t decoders;
+    const RunTarget target;
+    const std::function<void(std::size_t)> handOverHook;
+    const std::shared_ptr<MemoryLedger> ledger;
+    std::condition_variable settled; // the run: a slot left Claimed
+    std::vector<Slot> fileSlots;
+    std::vector<char> reading; // each decoder: inside a file's read, which may not return soon
+    std::size_t nextClaim = 0;
+    std::size_t nextTake = 0;
+    bool ending = false;
+    bool gaveWay = false;
+    // Read by the decoding and encoding at every row, without the lock.
+    std::atomic<bool> abandon{false};
+
+private:
+    struct Outcome;
+    // Loads and converts one file off the run's thread; never throws.
+    Outcome prepare(std::size_t self, std::size_t index);
+    // Holds bytes for the file at index, as its decoder needs them next
+    // (its file's bytes, then its whole conversion), waiting for room
+    // while other holdings may make it. While it waits the slot is Waiting
+    // with the picture read so far, which the run may take over. False
+    // when the file was taken over, the run ended, or nothing else holds
+    // memory (waiting cannot help: the run's own turn decides).
+    bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, bool largeWork);
+    // Leaves the picture read so far, with its holding, in the slot for
+    // the run to take over; under the lock.
+    void park(Slot &slot, Outcome &outcome);
+    // Puts the outcome in the slot if the slot still waits for it; under
+    // the lock. What it holds when it does not is left in the outcome.
+    void settle(std::size_t index, Outcome &outcome);
+};
+
+} // namespace pixalune

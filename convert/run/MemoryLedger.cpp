@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MemoryLedger.h"
+
+#include "Memory.h"
+
+#include <algorithm>
+
+namespace pixalune {
+
+std::shared_ptr<MemoryLedger> MemoryLedger::make()
+{
+    // The constructor is private, so that every ledger is shared: a
+    // holding keeps its ledger alive, and may outlive the run.
+    return std::shared_ptr<MemoryLedger>(new MemoryLedger);
+}
+
+std::uint64_t MemoryLedger::budgetNow() { return availableMemoryNow(); }
+
+bool MemoryLedger::fits(std::uint64_t more, std::uint64_t budget) const
+{
+    return more <= budget && reserved_ <= budget - more;
+}
+
+std::shared_ptr<MemoryLedger::Holding> MemoryLedger::hold(std::uint64_t bytes)
+{
+    // A header may claim more than can be counted; it is then held as all
+    // there is, and the decoder refuses it anyway.
+    bytes = std::min(bytes, UINT64_MAX - reserved_);
+    // Made before anything is counted, so a failure to make it counts nothing.
+    std::shared_ptr<Holding> holding(new Holding(shared_from_this(), bytes));
+    reserved_ += bytes;
+    mostReserved_ = std::max(mostReserved_, reserved_);
+    ++held_;
+    return holding;
+}
+
+void MemoryLedger::resize(Holding &holding, std::uint64_t bytes, bool largeWork)
+{
+    const bool shrinks = bytes < holding.bytes_ || (holding.largeWork_ && !largeWork);
+    reserved_ -= holding.bytes_;
+    bytes = std::min(bytes, UINT64_MAX - reserved_);
+    reserved_ += bytes;
+    mostReserved_ = std::max(mostReserved_, reserved_);
+    holding.bytes_ = bytes;
+    if (holding.largeWork_ != largeWork) {
+        largeWork ? ++largeWorkHolders_ : --largeWorkHolders_;
+        holding.largeWork_ = largeWork;
+    }
+    if (shrinks)
+        freed.notify_all();
+}
+
+void MemoryLedger::giveBack(Holding &holding)
+{
+    {
+        const std::lock_guard lock(mutex);
+        reserved_ -= holding.bytes_;
+        if (holding.largeWork_)
+            --largeWorkHolders_;
+        --held_;
+    }
+    freed.notify_all();
+}
+
+MemoryLedger::Holding::~Holding() { ledger_->giveBack(*this); }
+
+} // namespace pixalune

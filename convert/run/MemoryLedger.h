@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The memory a run may take ahead of itself, and what it has taken. Every
+// allocation made ahead of the run is held here before it is made: a
+// file's bytes before they are read, its decoding and conversion before
+// they start; what a finished result keeps until the run takes it stays
+// held, and the rest is given back at once. The budget is what the system
+// can give now (free memory, the memory cgroup's limit under v1 and v2,
+// the address space), read afresh for every decision.
+//
+// Held memory that is already in use has left the system's figure as
+// well, so it is counted twice: the ledger errs on the side of waiting,
+// never of taking more than there is.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace pixalune {
+
+// A decoding's working memory (a progressive file's whole-image
+// coefficients) at or above this is large: a decoder takes it only while
+// no other holding has it, so that two never hold such a buffer at once.
+inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
+
+class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
+public:
+    // Memory held for one picture, as long as a copy of it lives; the
+    // picture keeps it alongside its bytes. Its last copy must never go
+    // while the ledger's mutex is held, as giving it back takes the mutex.
+    class Holding {
+    public:
+        ~Holding();
+        Holding(const Holding &) = delete;
+        Holding &operator=(const Holding &) = delete;
+
+        // Under the ledger's mutex.
+        std::uint64_t bytes() const { return bytes_; }
+        bool holdsLargeWork() const { return largeWork_; }
+
+    private:
+        friend class MemoryLedger;
+        Holding(std::shared_ptr<MemoryLedger> ledger, std::uint64_t bytes) : ledger_(std::move(ledger)), bytes_(bytes) {}
+        std::shared_ptr<MemoryLedger> ledger_;
+        std::uint64_t bytes_;
+        bool largeWork_ = false;
+    };
+
+    static std::shared_ptr<MemoryLedger> make();
+
+    // Guards the ledger, and the state of whoever waits on it with it.
+    std::mutex mutex;
+    // Notified whenever held memory shrinks or goes, the large work included.
+    std::condition_variable freed;
+
+    // What the system can give now; read outside the mutex, as reading the
+    // system's files must not hold anyone up.
+    static std::uint64_t budgetNow();
+
+    // The rest under the mutex.
+
+    // Whether more bytes fit beside all that is held, within the budget.
+    bool fits(std::uint64_t more, std::uint64_t budget) const;
+    // Whether large working memory may be taken now.
+    bool largeWorkFree() const { return largeWorkHolders_ == 0; }
+    // A new holding of bytes, whether or not they fit: the caller decided.
+    std::shared_ptr<Holding> hold(std::uint64_t bytes);
+    // The holding grown or shrunk to bytes, with the large work taken
+    // (largeWork) or given back. Shrinking wakes those waiting.
+    void resize(Holding &holding, std::uint64_t bytes, bool largeWork);
+
+    std::uint64_t reserved() const { return reserved_; }
+    // The most that was held at once.
+    std::uint64_t mostReserved() const { return mostReserved_; }
+    // How many holdings live now.
+    std::size_t held() const { return held_; }
+
+private:
+    MemoryLedger() = default;
+    void giveBack(Holding &holding);
+
+    std::uint64_t reserved_ = 0;
+    std::uint64_t mostReserved_ = 0;
+    std::size_t held_ = 0;
+    std::size_t largeWorkHolders_ = 0;
+};
+
+using Holding = std::shared_ptr<MemoryLedger::Holding>;
+
+} // namespace pixalune

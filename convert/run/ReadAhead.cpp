@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ReadAhead.h"
+
+#include "Decoders.h"
+#include "LongPath.h"
+#include "Memory.h"
+#include "PictureFile.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace pixalune {
+
+namespace {
+
+std::atomic<int> chosenDecoders{-1};
+
+// Read only by the run's thread when a run starts; decoders use the copy
+// their run took.
+std::mutex hookMutex;
+std::function<void(std::size_t)> handOverHook;
+
+std::function<void(std::size_t)> currentHandOverHook()
+{
+    const std::lock_guard lock(hookMutex);
+    return handOverHook;
+}
+
+} // namespace
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+int readAheadDecoders()
+{
+    const int chosen = chosenDecoders.load();
+    return chosen >= 0 ? chosen : usableCores();
+}
+
+void setReadAheadDecoders(int decoders) { chosenDecoders.store(decoders); }
+
+void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook)
+{
+    const std::lock_guard lock(hookMutex);
+    handOverHook = std::move(hook);
+}
+
+ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target)
+{
+    // A target the surface or the encoder refuses fails the run's first
+    // file at its own step; nothing is worth doing ahead for it.
+    const bool convertible = target.width > 0 && target.height > 0 &&
+                             checkEncodableSize(target.width, target.height).ok();
+    const std::size_t wanted = convertible ? std::size_t(std::max(0, decoders)) : 0;
+    const std::size_t count = sources.size();
+    state_ = std::make_shared<State>(std::move(sources), std::min(wanted, count), target, currentHandOverHook());
+    if (state_->decoders == 0)
+        return;
+    // Before anything is written.
+    const std::vector<bool> changed = changedByEarlierOutputs(state_->sources, outputs);
+    for (std::size_t i = 0; i < count; ++i)
+        if (changed[i])
+            state_->fileSlots[i].stage = Stage::Left;
+    threads_.reserve(state_->decoders);
+    for (std::size_t i = 0; i < state_->decoders; ++i) {
+        try {
+            threads_.emplace_back([state = state_, i] { state->decoderLoop(i); });
+        } catch (const std::system_error &) {
+            // Out of threads (a process limit): the run does the rest itself.
+            break;
+        }
+    }
+}
+
+ReadAhead::~ReadAhead()
+{
+    {
+        const std::lock_guard lock(state_->ledger->mutex);
+        state_->ending = true;
+    }
+    stopDecoders();
+    std::vector<Prepared> dropped;
+    {
+        const std::lock_guard lock(state_->ledger->mutex);
+        dropped = state_->leaveTheRest();
+    }
+}
+
+void ReadAhead::stopDecoders()
+{
+    std::vector<char> inRead;
+    {
+        const std::lock_guard lock(state_->ledger->mutex);
+        state_->abandon = true;
+        inRead = state_->reading;
+        state_->wakeEveryone();
+    }
+    // A decoder not inside a read now stops at its next row, wait or step,
+    // and starts no read.
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        if (inRead[i])
+            threads_[i].detach();
+        else
+            threads_[i].join();
+    }
+    threads_.clear();
+}
+
+std::uint64_t ReadAhead::mostBytesHeld() const
+{
+    const std::lock_guard lock(state_->ledger->mutex);
+    return state_->ledger->mostReserved();
+}
+
+std::size_t ReadAhead::picturesHeld() const
+{
+    const std::lock_guard lock(state_->ledger->mutex);
+    return state_->ledger->held();
+}
+
+bool ReadAhead::hasGivenWay() const
+{
+    const std::lock_guard lock(state_->ledger->mutex);
+    return state_->gaveWay;
+}
+
+Prepared ReadAhead::take(std::size_t index)
+{
+    State &state = *state_;
+    std::unique_lock lock(state.ledger->mutex);
+    Slot &slot = state.fileSlots[index];
+    // A file no decoder has reached yet is theirs to convert, not the
+    // window's: the decoders claim in list order, and every file before
+    // this one is taken, so a running decoder is free for it or soon is.
+    const bool decoding = !threads_.empty() && !state.stopped();
+    state.settled.wait(lock, [&] {
+        return slot.stage != Stage::Claimed && (slot.stage != Stage::Pending || !decoding);
+    });
+    const Stage stage = slot.stage;
+    Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
+    std::exception_ptr failure = std::move(slot.failure);
+    // Not the holding's last copy: the picture keeps it.
+    Holding holding = prepared.picture.isNull() ? nullptr : slot.holding.lock();
+    slot.holding.reset();
+    slot.stage = Stage::Taken;
+    slot.reserved = slot.kept = 0;
+    state.nextTake = index + 1;
+    state.ledger->freed.notify_all();
+    lock.unlock();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (stage == Stage::Ready)
+        return prepared;
+    // Read ahead but not converted (memory was short): the file is read
+    // once, and the run converts it.
+    if (!prepared.picture.isNull()) {
+        holdForTheRun(prepared.picture, std::move(holding));
+        return prepared;
+    }
+    return loadHere(index);
+}
+
+bool ReadAhead::crowds(std::uint64_t need)
+{
+    State &state = *state_;
+    const std::uint64_t budget = MemoryLedger::budgetNow();
+    const std::lock_guard lock(state.ledger->mutex);
+    const std::uint64_t ahead = state.aheadBytes();
+    return !state.gaveWay && ahead > 0 && (need > budget || ahead > budget - need);
+}
+
+// Loaded here as it would be without a read-ahead; it is converted by the
+// run, after the run has let go of the picture before it.
+Prepared ReadAhead::loadHere(std::size_t index)
+{
+    State &state = *state_;
+    const std::string &path = state.sources[index];
+    // What was read ahead must not leave the file's own bytes less memory
+    // than they have on their own.
+    struct stat st {};
+    if (state.decoders > 0 && statPath(path, &st) == 0 && crowds(std::uint64_t(st.st_size)))
+        giveWay();
+    Prepared prepared{loadPicture(path), nullptr};
+    if (state.decoders > 0)
+        holdForTheRun(prepared.picture, nullptr);
+    return prepared;
+}
+
+void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
+{
+    State &state = *state_;
+    const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
+    // What was read ahead would leave this picture less memory than it has
+    // on its own: the read-ahead gives way for the rest of the run. Its
+    // large work, if any, is not marked: the run lets the picture go only
+    // after its next take, which may wait for a decoder that needs it.
+    if (crowds(need))
+        giveWay();
+    std::unique_lock lock(state.ledger->mutex);
+    if (holding) {
+        state.ledger->resize(*holding, need, false);
+        return;
+    }
+    holding = state.ledger->hold(need);
+    lock.unlock();
+    picture.keepAlongside(std::move(holding));
+}
+
+void ReadAhead::giveWay()
+{
+    {
+        const std::lock_guard lock(state_->ledger->mutex);
+        state_->gaveWay = true;
+    }
+    // Only once no decoder can store another picture is what they made let go.
+    stopDecoders();
+    std::vector<Prepared> dropped;
+    {
+        const std::lock_guard lock(state_->ledger->mutex);
+        dropped = state_->leaveTheRest();
+    }
+}
+
+} // namespace pixalune
