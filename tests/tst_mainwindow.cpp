@@ -12,6 +12,7 @@
 #include "PreviewDecode.h"
 #include "Stretch.h"
 #include "TrackBar.h"
+#include "WhenModal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,23 +35,6 @@
 using namespace pixalune;
 
 namespace {
-
-// Answers the next real modal dialog from inside its own event loop; a
-// dialog the answer leaves open, a failed check's among them, is cancelled.
-void whenModal(std::function<void(QWidget *)> answer)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            answer(modal);
-            if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    poll->start(10);
-}
 
 // Records the boxes as the script does, and opens the real picture dialogs.
 class RealPictureDialogs : public ScopedScriptedDialogs {

@@ -7,6 +7,7 @@
 #include "JpegFixtures.h"
 #include "PictureDialog.h"
 #include "PicturePreview.h"
+#include "WhenModal.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -23,24 +24,6 @@
 using namespace pixalune;
 
 namespace {
-
-// Calls answer with the next modal window other than the one given, from
-// inside its own event loop, then closes it.
-void whenModal(std::function<void(QWidget *)> answer, QWidget *over = nullptr)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer, over] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal == over)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        answer(modal);
-        if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
-            dialog->reject();
-    });
-    poll->start(10);
-}
 
 QString shownAt(const QRect &rect)
 {
