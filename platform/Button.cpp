@@ -3,6 +3,7 @@
 
 #include <QKeyEvent>
 #include <QStyleOptionButton>
+#include <QPen>
 #include <QStylePainter>
 
 namespace pixalune {
@@ -36,17 +37,20 @@ void Button::paintEvent(QPaintEvent *event)
         QPushButton::paintEvent(event);
         return;
     }
-    // As QPushButton paints itself, with the focus it would show had it
-    // kept it; the style still shows focus only after keyboard use. A style
-    // draws a disabled button's focus in the disabled colours, grey on grey:
-    // the focus keeps its own.
+    // As QPushButton paints itself, then the focus frame it would show had
+    // it kept the focus. The frame is drawn here, not left to the style:
+    // styles and their releases differ on whether a disabled button shows
+    // focus at all, and where they do, they draw it in the disabled
+    // colours, grey on grey.
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.state |= QStyle::State_HasFocus;
-    option.palette.setColor(QPalette::Disabled, QPalette::Highlight,
-                            option.palette.color(QPalette::Active, QPalette::Highlight));
+    option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_PushButton, option);
+    const QRect frame = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
 
 } // namespace pixalune

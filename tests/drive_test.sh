@@ -39,16 +39,21 @@ expect 2 "" "*" -- --source "$work/src" --dest "$work/dst" --colour red
 # With standard error on a terminal: the panel's percentage and status line
 # rewritten in place, and wiped before the closing count; nothing else on it.
 quoted() { printf '%q ' "$@"; }
-mkdir "$work/dst-tty"
-shown=$(script -qec "$(quoted "${run[@]}" --source "$work/src" --dest "$work/dst-tty") > $(quoted "$work/out")" /dev/null)
-got=$?
-expected=$'\r  0% 正在获取文件列表...'
-for line in "  0% 正在处理：$work/src/a.jpg" " 50% 正在处理：$work/src/a.jpg" " 50% 正在处理：$work/src/sub/B.JPG" \
-            "100% 正在处理：$work/src/sub/B.JPG"; do
-  expected+=$'\r'"$line"
-done
-if [[ $got -ne 0 || $(< "$work/out") != "成功缩放 2个图像！" || $shown != "$expected"$'\r'+( )$'\r' ]]; then
-  echo "FAIL: on a terminal -> exit $got, '$(< "$work/out")', $(printf %q "$shown")"; failed=1
+if ! command -v script > /dev/null; then
+  # util-linux's script gives the run a terminal; install-deps asks for it.
+  echo "SKIP: on a terminal: no script command"
+else
+  mkdir "$work/dst-tty"
+  shown=$(script -qec "$(quoted "${run[@]}" --source "$work/src" --dest "$work/dst-tty") > $(quoted "$work/out")" /dev/null)
+  got=$?
+  expected=$'\r  0% 正在获取文件列表...'
+  for line in "  0% 正在处理：$work/src/a.jpg" " 50% 正在处理：$work/src/a.jpg" " 50% 正在处理：$work/src/sub/B.JPG" \
+              "100% 正在处理：$work/src/sub/B.JPG"; do
+    expected+=$'\r'"$line"
+  done
+  if [[ $got -ne 0 || $(< "$work/out") != "成功缩放 2个图像！" || $shown != "$expected"$'\r'+( )$'\r' ]]; then
+    echo "FAIL: on a terminal -> exit $got, '$(< "$work/out")', $(printf %q "$shown")"; failed=1
+  fi
 fi
 # Nothing was run for the bad ones: the last good run's files are all there is.
 size=$(head -c 200 "$work/dst/a.jpg" | od -An -tx1 | tr -d ' \n' | grep -o 'ffc00011080030004003' || true)
