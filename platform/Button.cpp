@@ -2,8 +2,8 @@
 #include "Button.h"
 
 #include <QKeyEvent>
-#include <QPen>
 #include <QStyleOptionButton>
+#include <QPen>
 #include <QStylePainter>
 
 namespace pixalune {
@@ -47,9 +47,6 @@ void Button::paintEvent(QPaintEvent *event)
     initStyleOption(&option);
     option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_PushButton, option);
-    // As the styles do: focus is shown once the keyboard has moved it.
-    if (!window()->testAttribute(Qt::WA_KeyboardFocusChange))
-        return;
     const QRect frame = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
     painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1));
     painter.setBrush(Qt::NoBrush);
