@@ -124,6 +124,12 @@ std::binary_semaphore encodingGoesOn{0};
 std::atomic<bool> encodingGoesOnAtJoin{false}; // let go when a thread is joined
 std::atomic<int> rowsAfterHold{-1};
 
+// A decoder's decoding of a picture this wide waits at its start (its
+// working memory held) until it may go on.
+std::atomic<unsigned> holdDecodingOfWidth{0};
+std::binary_semaphore decodingHeld{0};
+std::binary_semaphore decodingGoesOn{0};
+
 struct Start {
     void *(*routine)(void *);
     void *argument;
@@ -193,6 +199,18 @@ extern "C" JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY rows
     return next(cinfo, rows, count);
 }
 
+extern "C" boolean jpeg_start_decompress(j_decompress_ptr cinfo)
+{
+    using Start = boolean (*)(j_decompress_ptr);
+    static const auto next = reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "jpeg_start_decompress"));
+    unsigned width = cinfo->image_width;
+    if (seam::startedUnderTest && width != 0 && seam::holdDecodingOfWidth.compare_exchange_strong(width, 0)) {
+        seam::decodingHeld.release();
+        seam::decodingGoesOn.acquire();
+    }
+    return next(cinfo);
+}
+
 extern "C" int pthread_join(pthread_t thread, void **result)
 {
     using Join = int (*)(pthread_t, void **);
@@ -252,6 +270,7 @@ private slots:
         seam::holdNextEncoding = false;
         seam::encodingGoesOnAtJoin = false;
         seam::rowsAfterHold = -1;
+        seam::holdDecodingOfWidth = 0;
     }
 
     void sameAsLoadingAtItsTurn_data();
@@ -272,6 +291,7 @@ private slots:
     void endsWithoutWaitingForAHeldUpRead();
     void runsAheadByMemoryNotByCount();
     void aPictureInHandHoldsNoOtherDecoderUp();
+    void largeWorkInHandHoldsNoOtherDecoderUp();
     void conversionFailuresAtTheirStep_data();
     void conversionFailuresAtTheirStep();
     void aFileTakenOverIsReadOnce();
@@ -746,6 +766,56 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
     QVERIFY2(ahead, "the second decoder stopped behind the first file");
     for (std::size_t i = 0; i < sources.size(); ++i)
         QVERIFY(readAhead.take(i).conversion);
+}
+
+void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
+{
+    // Two progressive files whose coefficients reach the large work, then
+    // small ones: while one decoder decodes the first, the second may not
+    // decode the other beside it, and goes on with the small ones.
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int width : {1600, 1601}) {
+        const QString name = QStringLiteral("large%1.jpg").arg(width);
+        fixtures::writeFile(dir_->filePath(name),
+                            fixtures::makeJpeg({.width = width, .height = 1800, .progressive = true, .hSampling = 1,
+                                                .vSampling = 1, .sample = fixtures::flatSample}));
+        sources.push_back(path(name));
+        outputs.push_back(path("out/" + name));
+    }
+    writePlainFiles(3, sources, outputs);
+    std::mutex mutex;
+    std::vector<std::size_t> handedOver;
+    std::promise<void> smallOnesDone;
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        const std::lock_guard lock(mutex);
+        handedOver.push_back(index);
+        if (handedOver.size() == 3 && index >= 2)
+            smallOnesDone.set_value();
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    seam::holdDecodingOfWidth = 1600;
+    ReadAhead readAhead(sources, outputs, 2, kTarget);
+    seam::decodingHeld.acquire();
+    // Before the read-ahead ends, which waits for the held decoder.
+    bool goneOn = false;
+    const auto goOn = qScopeGuard([&] {
+        if (!goneOn)
+            seam::decodingGoesOn.release();
+    });
+    // The backstop only keeps a fault from hanging.
+    const bool ahead = smallOnesDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        const std::lock_guard lock(mutex);
+        QVERIFY2(ahead, "the second decoder waited for the large work");
+        QCOMPARE(handedOver, (std::vector<std::size_t>{2, 3, 4}));
+    }
+    seam::decodingGoesOn.release();
+    goneOn = true;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const QString expected = loadedOutcome(sources[i]);
+        QCOMPARE(outcomeOf([&] { return readAhead.take(i); }), expected);
+    }
 }
 
 void TestReadAhead::conversionFailuresAtTheirStep_data()

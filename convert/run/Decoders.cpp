@@ -52,20 +52,18 @@ void ReadAhead::State::decoderLoop(std::size_t self)
     for (;;) {
         if (stopped())
             return;
-        nextClaim = std::max(nextClaim, nextTake);
-        // As far ahead as memory allows, not by a count: a large picture in
-        // one decoder's hands does not hold the others up.
-        if (nextClaim >= fileSlots.size() || !roomAhead(nextClaim)) {
+        std::size_t index = 0;
+        Outcome outcome;
+        if (!claimNext(index, outcome)) {
             ledger->freed.wait(lock);
             continue;
         }
-        const std::size_t index = nextClaim++;
-        if (fileSlots[index].stage != Stage::Pending)
-            continue;
-        fileSlots[index].stage = Stage::Claimed;
         lock.unlock();
-        Outcome outcome = prepare(self, index);
+        prepare(self, index, outcome);
         lock.lock();
+        // Put off: the slot holds all of it, and may be another's already.
+        if (outcome.stage == Stage::Deferred)
+            continue;
         // Once the run has ended nothing of it is touched: the hook may be
         // gone with the test that set it, or with main.
         if (!stopped() && handOverHook) {
@@ -84,6 +82,34 @@ void ReadAhead::State::decoderLoop(std::size_t self)
             lock.lock();
         }
     }
+}
+
+bool ReadAhead::State::claimNext(std::size_t &index, Outcome &outcome)
+{
+    nextClaim = std::max(nextClaim, nextTake);
+    bool found = false;
+    if (ledger->largeWorkFree()) {
+        for (std::size_t i = nextTake; i < nextClaim && !found; ++i)
+            if (fileSlots[i].stage == Stage::Deferred) {
+                index = i;
+                found = true;
+            }
+    }
+    // As far ahead as memory allows, not by a count: a large picture in
+    // one decoder's hands does not hold the others up.
+    while (!found && nextClaim < fileSlots.size() && roomAhead(nextClaim)) {
+        index = nextClaim++;
+        found = fileSlots[index].stage == Stage::Pending;
+    }
+    if (!found)
+        return false;
+    Slot &slot = fileSlots[index];
+    if (slot.stage == Stage::Deferred) {
+        outcome.picture = std::move(slot.picture);
+        outcome.holding = slot.holding.lock();
+    }
+    slot.stage = Stage::Claimed;
+    return true;
 }
 
 void ReadAhead::State::settle(std::size_t index, Outcome &outcome)
@@ -109,75 +135,24 @@ void ReadAhead::State::settle(std::size_t index, Outcome &outcome)
     ledger->freed.notify_all();
 }
 
-ReadAhead::State::Outcome ReadAhead::State::prepare(std::size_t self, std::size_t index)
+void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out)
 {
-    Outcome out;
-    const auto leave = [&out]() -> Outcome && {
-        out.leaveToTheRun();
-        return std::move(out);
-    };
     try {
-        const std::string &path = sources[index];
-        const std::string extension = pictureExtension(path);
-        try {
-            // What loadPicture() refuses before it opens the file.
-            (void)drawableFormat(extension);
-        } catch (const Failure &) {
-            out.failure = std::current_exception();
-            out.stage = Stage::Ready;
-            return out;
-        }
-        // Trouble in looking at or opening the file here (descriptors or
-        // memory running out) is the read-ahead's, not the file's: the run
-        // loads it at its turn and reports what that gives.
-        struct stat st {};
-        if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode))
-            return leave();
-        // The file's bytes are held before they are read.
-        if (!holdFor(index, out, std::uint64_t(st.st_size), false))
-            return leave();
-        {
-            const std::lock_guard lock(ledger->mutex);
-            if (stopped())
-                return out; // let go of outside the lock
-            reading[self] = 1;
-        }
-        FileBytes file;
-        bool read = false;
-        try {
-            file = readWholeFile(path);
-            read = true;
-        } catch (const Failure &) {
-        }
-        {
-            // The first thing after a read, which may return long after
-            // the run has ended and let go of this decoder.
-            const std::lock_guard lock(ledger->mutex);
-            reading[self] = 0;
-            if (stopped())
-                return out;
-        }
-        if (!read)
-            return leave();
-        try {
-            out.picture = pictureFromBytes(extension, std::move(file));
-        } catch (const OutOfResources &) {
-            return leave();
-        } catch (const Failure &) {
-            out.failure = std::current_exception();
-            out.holding.reset();
-            out.stage = Stage::Ready;
-            return out;
-        }
-        out.picture.keepAlongside(out.holding);
+        if (out.picture.isNull() && !load(self, index, out))
+            return;
         const std::uint64_t need = out.picture.conversionNeed(target.width, target.height);
         out.kept = out.picture.keptNeed(target.width, target.height);
         const bool largeWork = need - std::min(need, out.kept) >= kLargeWork;
-        if (!holdFor(index, out, need, largeWork))
-            return leave();
+        if (!holdFor(index, out, need, largeWork)) {
+            if (out.stage != Stage::Deferred)
+                out.leaveToTheRun();
+            return;
+        }
         out.conversion = std::make_unique<Conversion>();
-        if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon))
-            return leave();
+        if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon)) {
+            out.leaveToTheRun();
+            return;
+        }
         // What a finished result holds is known now, and is mostly far
         // less than was held for it: the stream of a target that
         // compresses well. The rest, the large work with it, goes back.
@@ -187,12 +162,71 @@ ReadAhead::State::Outcome ReadAhead::State::prepare(std::size_t self, std::size_
             ledger->resize(*out.holding, out.kept, false);
         }
         out.stage = Stage::Ready;
-        return out;
     } catch (...) {
         // Whatever went wrong here (memory, most likely) is the
         // read-ahead's own trouble, not the file's: the run loads it.
-        return leave();
+        out.leaveToTheRun();
     }
+}
+
+bool ReadAhead::State::load(std::size_t self, std::size_t index, Outcome &out)
+{
+    const std::string &path = sources[index];
+    const std::string extension = pictureExtension(path);
+    try {
+        // What loadPicture() refuses before it opens the file.
+        (void)drawableFormat(extension);
+    } catch (const Failure &) {
+        out.failure = std::current_exception();
+        out.stage = Stage::Ready;
+        return false;
+    }
+    // Trouble in looking at or opening the file here (descriptors or
+    // memory running out) is the read-ahead's, not the file's: the run
+    // loads it at its turn and reports what that gives.
+    struct stat st {};
+    if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode) || !holdFor(index, out, std::uint64_t(st.st_size), false)) {
+        out.leaveToTheRun();
+        return false;
+    }
+    {
+        const std::lock_guard lock(ledger->mutex);
+        if (stopped())
+            return false; // the holding is let go of outside the lock
+        reading[self] = 1;
+    }
+    FileBytes file;
+    bool read = false;
+    try {
+        file = readWholeFile(path);
+        read = true;
+    } catch (const Failure &) {
+    }
+    {
+        // The first thing after a read, which may return long after
+        // the run has ended and let go of this decoder.
+        const std::lock_guard lock(ledger->mutex);
+        reading[self] = 0;
+        if (stopped())
+            return false;
+    }
+    if (!read) {
+        out.leaveToTheRun();
+        return false;
+    }
+    try {
+        out.picture = pictureFromBytes(extension, std::move(file));
+    } catch (const OutOfResources &) {
+        out.leaveToTheRun();
+        return false;
+    } catch (const Failure &) {
+        out.failure = std::current_exception();
+        out.holding.reset();
+        out.stage = Stage::Ready;
+        return false;
+    }
+    out.picture.keepAlongside(out.holding);
+    return true;
 }
 
 bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t bytes, bool largeWork)
@@ -222,21 +256,25 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             slot.kept = std::max(slot.kept, out.picture.isNull() ? bytes : out.kept);
             return true;
         }
-        if (!memoryFits) {
-            // Nothing else holds memory, so waiting cannot help: the run's
-            // own turn decides, exactly as without a read-ahead, with the
-            // picture read here.
-            const bool alone = ledger->held() == (out.holding ? 1u : 0u);
-            // The run may take the file over rather than wait, with what
-            // was read of it; so does it when waiting cannot help.
+        if (memoryFits) {
+            // Large work in other hands: the file waits for it in its slot,
+            // while this decoder goes on with the files after it.
             park(slot, out);
-            slot.stage = alone ? Stage::Left : Stage::Waiting;
-            settled.notify_all();
-            if (alone)
-                return false;
+            slot.stage = Stage::Deferred;
+            out.stage = Stage::Deferred;
+            return false;
         }
-        // Waiting for large work in other hands keeps the slot: that work
-        // ends with its conversion, soon.
+        // Nothing else holds memory, so waiting cannot help: the run's own
+        // turn decides, exactly as without a read-ahead, with the picture
+        // read here.
+        const bool alone = ledger->held() == (out.holding ? 1u : 0u);
+        // The run may take the file over rather than wait, with what was
+        // read of it; so does it when waiting cannot help.
+        park(slot, out);
+        slot.stage = alone ? Stage::Left : Stage::Waiting;
+        settled.notify_all();
+        if (alone)
+            return false;
         ledger->freed.wait(lock);
         lock.unlock();
         budget = MemoryLedger::budgetNow();

@@ -17,6 +17,7 @@ enum class Stage {
     Pending,  // nobody has it yet
     Claimed,  // a decoder reads or decodes it
     Waiting,  // a decoder waits for memory for it; the run may take it over
+    Deferred, // put off while another decoder holds large work; a decoder takes it up again
     Ready,    // its picture and conversion, or its loading failure, are there to take
     Left,     // not read ahead: take() loads it at its turn
     Taken,
@@ -24,8 +25,8 @@ enum class Stage {
 
 struct Slot {
     Stage stage = Stage::Pending;
-    // While Waiting, the picture its decoder has read, if it got that far,
-    // so that the run takes it over rather than reading the file again.
+    // While Waiting or Deferred, the picture its decoder has read, if it got
+    // that far, so that whoever takes it up does not read the file again.
     Picture picture;
     std::unique_ptr<Conversion> conversion;
     std::exception_ptr failure;
@@ -72,14 +73,25 @@ struct ReadAhead::State {
 
 private:
     struct Outcome;
-    // Loads and converts one file off the run's thread; never throws.
-    Outcome prepare(std::size_t self, std::size_t index);
+    // The file a free decoder takes next, if any: one put off for large
+    // work once none is held, else the next in list order while there is
+    // room ahead. Claims it, with what was read of it so far.
+    bool claimNext(std::size_t &index, Outcome &outcome);
+    // Loads (unless it was read already) and converts one file off the
+    // run's thread; never throws.
+    void prepare(std::size_t self, std::size_t index, Outcome &outcome);
+    // Reads the file into the outcome's picture; false where that ends
+    // the outcome (the file's failure, or left to the run).
+    bool load(std::size_t self, std::size_t index, Outcome &outcome);
     // Holds bytes for the file at index, as its decoder needs them next
     // (its file's bytes, then its whole conversion), waiting for room
     // while other holdings may make it. While it waits the slot is Waiting
-    // with the picture read so far, which the run may take over. False
-    // when the file was taken over, the run ended, or nothing else holds
-    // memory (waiting cannot help: the run's own turn decides).
+    // with the picture read so far, which the run may take over. Large
+    // work in another decoder's hands is not waited for: the file is put
+    // off (Deferred, with the picture), and this decoder goes on with the
+    // next. False when the file was taken over or put off, the run ended,
+    // or nothing else holds memory (waiting cannot help: the run's own
+    // turn decides).
     bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, bool largeWork);
     // Leaves the picture read so far, with its holding, in the slot for
     // the run to take over; under the lock.

@@ -22,7 +22,8 @@ namespace pixalune {
 
 // A decoding's working memory (a progressive file's whole-image
 // coefficients) at or above this is large: a decoder takes it only while
-// no other holding has it, so that two never hold such a buffer at once.
+// no other holding has it, so that two never hold such a buffer at once;
+// a file that needs it meanwhile is put off, not waited for.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
 
 class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {

@@ -144,9 +144,11 @@ Prepared ReadAhead::take(std::size_t index)
     // A file no decoder has reached yet is theirs to convert, not the
     // window's: the decoders claim in list order, and every file before
     // this one is taken, so a running decoder is free for it or soon is.
+    // One put off for large work is taken up as soon as that work is done.
     const bool decoding = !threads_.empty() && !state.stopped();
     state.settled.wait(lock, [&] {
-        return slot.stage != Stage::Claimed && (slot.stage != Stage::Pending || !decoding);
+        return slot.stage != Stage::Claimed &&
+               ((slot.stage != Stage::Pending && slot.stage != Stage::Deferred) || !decoding);
     });
     const Stage stage = slot.stage;
     Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
