@@ -291,6 +291,7 @@ private slots:
     void endsWithoutWaitingForAHeldUpRead();
     void runsAheadByMemoryNotByCount();
     void aPictureInHandHoldsNoOtherDecoderUp();
+    void largeWorkInHandHoldsNoOtherDecoderUp_data();
     void largeWorkInHandHoldsNoOtherDecoderUp();
     void conversionFailuresAtTheirStep_data();
     void conversionFailuresAtTheirStep();
@@ -768,30 +769,42 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
         QVERIFY(readAhead.take(i).conversion);
 }
 
+void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<std::vector<std::size_t>>("doneMeanwhile");
+    // 4:4:4 coefficients of 1600 x 1800 are 16.5 MiB, of 1600 x 5600 51 MiB.
+    QTest::newRow("two within the sum at once") << 1800 << std::vector<std::size_t>{1, 2, 3, 4};
+    QTest::newRow("two over the sum one after the other") << 5600 << std::vector<std::size_t>{2, 3, 4};
+}
+
 void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
 {
-    // Two progressive files whose coefficients reach the large work, then
-    // small ones: while one decoder decodes the first, the second may not
-    // decode the other beside it, and goes on with the small ones.
+    QFETCH(int, height);
+    QFETCH(std::vector<std::size_t>, doneMeanwhile);
+    // Two progressive files whose coefficients are large work, then small
+    // ones. While one decoder is held in decoding the first, the other
+    // decodes the second beside it where the two fit in the large work's
+    // sum; where not, it puts the second off and goes on with the small ones.
     FileList sources;
     std::vector<std::string> outputs;
     for (int width : {1600, 1601}) {
         const QString name = QStringLiteral("large%1.jpg").arg(width);
         fixtures::writeFile(dir_->filePath(name),
-                            fixtures::makeJpeg({.width = width, .height = 1800, .progressive = true, .hSampling = 1,
-                                                .vSampling = 1, .sample = fixtures::flatSample}));
+                            fixtures::makeJpeg({.width = width, .height = height, .progressive = true,
+                                                .hSampling = 1, .vSampling = 1, .sample = fixtures::flatSample}));
         sources.push_back(path(name));
         outputs.push_back(path("out/" + name));
     }
     writePlainFiles(3, sources, outputs);
     std::mutex mutex;
     std::vector<std::size_t> handedOver;
-    std::promise<void> smallOnesDone;
+    std::promise<void> othersDone;
     setDecoderHandOverHookForTesting([&](std::size_t index) {
         const std::lock_guard lock(mutex);
         handedOver.push_back(index);
-        if (handedOver.size() == 3 && index >= 2)
-            smallOnesDone.set_value();
+        if (handedOver.size() == doneMeanwhile.size())
+            othersDone.set_value();
     });
     const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
     seam::holdDecodingOfWidth = 1600;
@@ -804,11 +817,13 @@ void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
             seam::decodingGoesOn.release();
     });
     // The backstop only keeps a fault from hanging.
-    const bool ahead = smallOnesDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool ahead = othersDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     {
         const std::lock_guard lock(mutex);
         QVERIFY2(ahead, "the second decoder waited for the large work");
-        QCOMPARE(handedOver, (std::vector<std::size_t>{2, 3, 4}));
+        std::vector<std::size_t> done = handedOver;
+        std::sort(done.begin(), done.end());
+        QCOMPARE(done, doneMeanwhile);
     }
     seam::decodingGoesOn.release();
     goneOn = true;

@@ -88,13 +88,11 @@ bool ReadAhead::State::claimNext(std::size_t &index, Outcome &outcome)
 {
     nextClaim = std::max(nextClaim, nextTake);
     bool found = false;
-    if (ledger->largeWorkFree()) {
-        for (std::size_t i = nextTake; i < nextClaim && !found; ++i)
-            if (fileSlots[i].stage == Stage::Deferred) {
-                index = i;
-                found = true;
-            }
-    }
+    for (std::size_t i = nextTake; i < nextClaim && !found; ++i)
+        if (fileSlots[i].stage == Stage::Deferred && ledger->largeWorkFits(fileSlots[i].largeWork)) {
+            index = i;
+            found = true;
+        }
     // As far ahead as memory allows, not by a count: a large picture in
     // one decoder's hands does not hold the others up.
     while (!found && nextClaim < fileSlots.size() && roomAhead(nextClaim)) {
@@ -142,7 +140,8 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
             return;
         const std::uint64_t need = out.picture.conversionNeed(target.width, target.height);
         out.kept = out.picture.keptNeed(target.width, target.height);
-        const bool largeWork = need - std::min(need, out.kept) >= kLargeWork;
+        const std::uint64_t work = need - std::min(need, out.kept);
+        const std::uint64_t largeWork = work >= kLargeWork ? work : 0;
         if (!holdFor(index, out, need, largeWork)) {
             if (out.stage != Stage::Deferred)
                 out.leaveToTheRun();
@@ -159,7 +158,7 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
         out.kept = std::min(out.kept, out.picture.fileBytes() + out.conversion->heldBytes());
         {
             const std::lock_guard lock(ledger->mutex);
-            ledger->resize(*out.holding, out.kept, false);
+            ledger->resize(*out.holding, out.kept, 0);
         }
         out.stage = Stage::Ready;
     } catch (...) {
@@ -185,7 +184,7 @@ bool ReadAhead::State::load(std::size_t self, std::size_t index, Outcome &out)
     // memory running out) is the read-ahead's, not the file's: the run
     // loads it at its turn and reports what that gives.
     struct stat st {};
-    if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode) || !holdFor(index, out, std::uint64_t(st.st_size), false)) {
+    if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode) || !holdFor(index, out, std::uint64_t(st.st_size), 0)) {
         out.leaveToTheRun();
         return false;
     }
@@ -229,7 +228,7 @@ bool ReadAhead::State::load(std::size_t self, std::size_t index, Outcome &out)
     return true;
 }
 
-bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t bytes, bool largeWork)
+bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t bytes, std::uint64_t largeWork)
 {
     std::uint64_t budget = MemoryLedger::budgetNow();
     std::unique_lock lock(ledger->mutex);
@@ -246,7 +245,8 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             return false;
         const std::uint64_t held = out.holding ? out.holding->bytes() : 0;
         const bool memoryFits = ledger->fits(bytes - std::min(bytes, held), budget);
-        const bool workFits = !largeWork || ledger->largeWorkFree() || (out.holding && out.holding->holdsLargeWork());
+        const bool workFits =
+            largeWork == 0 || (out.holding && out.holding->holdsLargeWork()) || ledger->largeWorkFits(largeWork);
         if (memoryFits && workFits) {
             if (out.holding)
                 ledger->resize(*out.holding, std::max(bytes, held), largeWork);
@@ -261,6 +261,7 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             // while this decoder goes on with the files after it.
             park(slot, out);
             slot.stage = Stage::Deferred;
+            slot.largeWork = largeWork;
             out.stage = Stage::Deferred;
             return false;
         }

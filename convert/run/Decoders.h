@@ -34,6 +34,7 @@ struct Slot {
     std::weak_ptr<MemoryLedger::Holding> holding;
     std::uint64_t reserved = 0; // held for it while it is ahead
     std::uint64_t kept = 0;     // of that, what its result holds until it is taken
+    std::uint64_t largeWork = 0; // while Deferred, the large work it waits to take
 };
 
 // Guarded by the ledger's mutex, but for what is const and the flag.
@@ -92,7 +93,7 @@ private:
     // next. False when the file was taken over or put off, the run ended,
     // or nothing else holds memory (waiting cannot help: the run's own
     // turn decides).
-    bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, bool largeWork);
+    bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, std::uint64_t largeWork);
     // Leaves the picture read so far, with its holding, in the slot for
     // the run to take over; under the lock.
     void park(Slot &slot, Outcome &outcome);

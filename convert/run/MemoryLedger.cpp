@@ -34,18 +34,16 @@ std::shared_ptr<MemoryLedger::Holding> MemoryLedger::hold(std::uint64_t bytes)
     return holding;
 }
 
-void MemoryLedger::resize(Holding &holding, std::uint64_t bytes, bool largeWork)
+void MemoryLedger::resize(Holding &holding, std::uint64_t bytes, std::uint64_t largeWork)
 {
-    const bool shrinks = bytes < holding.bytes_ || (holding.largeWork_ && !largeWork);
+    const bool shrinks = bytes < holding.bytes_ || largeWork < holding.largeWork_;
     reserved_ -= holding.bytes_;
     bytes = std::min(bytes, UINT64_MAX - reserved_);
     reserved_ += bytes;
     mostReserved_ = std::max(mostReserved_, reserved_);
     holding.bytes_ = bytes;
-    if (holding.largeWork_ != largeWork) {
-        largeWork ? ++largeWorkHolders_ : --largeWorkHolders_;
-        holding.largeWork_ = largeWork;
-    }
+    largeWorkHeld_ = largeWorkHeld_ - holding.largeWork_ + largeWork;
+    holding.largeWork_ = largeWork;
     if (shrinks)
         freed.notify_all();
 }
@@ -55,8 +53,7 @@ void MemoryLedger::giveBack(Holding &holding)
     {
         const std::lock_guard lock(mutex);
         reserved_ -= holding.bytes_;
-        if (holding.largeWork_)
-            --largeWorkHolders_;
+        largeWorkHeld_ -= holding.largeWork_;
         --held_;
     }
     freed.notify_all();

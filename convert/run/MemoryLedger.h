@@ -21,10 +21,14 @@
 namespace pixalune {
 
 // A decoding's working memory (a progressive file's whole-image
-// coefficients) at or above this is large: a decoder takes it only while
-// no other holding has it, so that two never hold such a buffer at once;
-// a file that needs it meanwhile is put off, not waited for.
+// coefficients) at or above kLargeWork is large. A decoder takes it only
+// where no other holding has any, or where all that is held with it stays
+// within kLargeWorkAtOnce; so beside the one large buffer a run on its own
+// would hold, the read-ahead holds at most another of the same size, or
+// several smaller within that sum. A file that needs it meanwhile is put
+// off, not waited for.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
+inline constexpr std::uint64_t kLargeWorkAtOnce = std::uint64_t(64) << 20;
 
 class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
 public:
@@ -39,14 +43,14 @@ public:
 
         // Under the ledger's mutex.
         std::uint64_t bytes() const { return bytes_; }
-        bool holdsLargeWork() const { return largeWork_; }
+        bool holdsLargeWork() const { return largeWork_ > 0; }
 
     private:
         friend class MemoryLedger;
         Holding(std::shared_ptr<MemoryLedger> ledger, std::uint64_t bytes) : ledger_(std::move(ledger)), bytes_(bytes) {}
         std::shared_ptr<MemoryLedger> ledger_;
         std::uint64_t bytes_;
-        bool largeWork_ = false;
+        std::uint64_t largeWork_ = 0;
     };
 
     static std::shared_ptr<MemoryLedger> make();
@@ -64,13 +68,16 @@ public:
 
     // Whether more bytes fit beside all that is held, within the budget.
     bool fits(std::uint64_t more, std::uint64_t budget) const;
-    // Whether large working memory may be taken now.
-    bool largeWorkFree() const { return largeWorkHolders_ == 0; }
+    // Whether large working memory of work bytes may be taken now.
+    bool largeWorkFits(std::uint64_t work) const
+    {
+        return largeWorkHeld_ == 0 || (work <= kLargeWorkAtOnce && largeWorkHeld_ <= kLargeWorkAtOnce - work);
+    }
     // A new holding of bytes, whether or not they fit: the caller decided.
     std::shared_ptr<Holding> hold(std::uint64_t bytes);
-    // The holding grown or shrunk to bytes, with the large work taken
-    // (largeWork) or given back. Shrinking wakes those waiting.
-    void resize(Holding &holding, std::uint64_t bytes, bool largeWork);
+    // The holding grown or shrunk to bytes, of which largeWork (0 for
+    // none) is large work. Shrinking wakes those waiting.
+    void resize(Holding &holding, std::uint64_t bytes, std::uint64_t largeWork);
 
     std::uint64_t reserved() const { return reserved_; }
     // The most that was held at once.
@@ -85,7 +92,7 @@ private:
     std::uint64_t reserved_ = 0;
     std::uint64_t mostReserved_ = 0;
     std::size_t held_ = 0;
-    std::size_t largeWorkHolders_ = 0;
+    std::uint64_t largeWorkHeld_ = 0;
 };
 
 using Holding = std::shared_ptr<MemoryLedger::Holding>;

@@ -212,7 +212,7 @@ void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
         giveWay();
     std::unique_lock lock(state.ledger->mutex);
     if (holding) {
-        state.ledger->resize(*holding, need, false);
+        state.ledger->resize(*holding, need, 0);
         return;
     }
     holding = state.ledger->hold(need);
