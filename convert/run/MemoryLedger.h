@@ -23,10 +23,10 @@ namespace pixalune {
 // A decoding's working memory (a progressive file's whole-image
 // coefficients) at or above kLargeWork is large. A decoder takes it only
 // where no other holding has any, or where all that is held with it stays
-// within kLargeWorkAtOnce; so beside the one large buffer a run on its own
-// would hold, the read-ahead holds at most another of the same size, or
-// several smaller within that sum. A file that needs it meanwhile is put
-// off, not waited for.
+// within kLargeWorkAtOnce. So one above half that sum is only ever held
+// alone, as a run on its own would hold it, and smaller ones together
+// only up to that sum. A file that needs it meanwhile is put off, not
+// waited for.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
 inline constexpr std::uint64_t kLargeWorkAtOnce = std::uint64_t(64) << 20;
 

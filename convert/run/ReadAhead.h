@@ -93,8 +93,8 @@ public:
     // With no decoder nothing is done ahead and take() loads each file
     // itself, as it does for a target the encoder refuses. A decoder that
     // cannot be started leaves its share to the run. A free decoder takes
-    // the next file in list order, or one put off because another decoder
-    // held large work (MemoryLedger.h) once none does; how far ahead they
+    // the next file in list order, or one put off for want of large work
+    // (MemoryLedger.h) once that fits beside what is held; how far ahead they
     // run is bounded by the memory ledger, which holds a file's bytes
     // before they are read, and by kAheadBytes of finished results.
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
