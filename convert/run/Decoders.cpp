@@ -257,8 +257,9 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             return true;
         }
         if (memoryFits) {
-            // Large work in other hands: the file waits for it in its slot,
-            // while this decoder goes on with the files after it.
+            // Large work that does not fit beside others': the file waits
+            // for it in its slot, while this decoder goes on with the files
+            // after it.
             park(slot, out);
             slot.stage = Stage::Deferred;
             slot.largeWork = largeWork;

@@ -17,7 +17,7 @@ enum class Stage {
     Pending,  // nobody has it yet
     Claimed,  // a decoder reads or decodes it
     Waiting,  // a decoder waits for memory for it; the run may take it over
-    Deferred, // put off while another decoder holds large work; a decoder takes it up again
+    Deferred, // its large work did not fit beside others'; a decoder takes it up once it does
     Ready,    // its picture and conversion, or its loading failure, are there to take
     Left,     // not read ahead: take() loads it at its turn
     Taken,
@@ -74,8 +74,8 @@ struct ReadAhead::State {
 
 private:
     struct Outcome;
-    // The file a free decoder takes next, if any: one put off for large
-    // work once none is held, else the next in list order while there is
+    // The file a free decoder takes next, if any: the first put off whose
+    // large work now fits, else the next in list order while there is
     // room ahead. Claims it, with what was read of it so far.
     bool claimNext(std::size_t &index, Outcome &outcome);
     // Loads (unless it was read already) and converts one file off the
@@ -88,9 +88,9 @@ private:
     // (its file's bytes, then its whole conversion), waiting for room
     // while other holdings may make it. While it waits the slot is Waiting
     // with the picture read so far, which the run may take over. Large
-    // work in another decoder's hands is not waited for: the file is put
-    // off (Deferred, with the picture), and this decoder goes on with the
-    // next. False when the file was taken over or put off, the run ended,
+    // work that does not fit beside other decoders' is not waited for: the
+    // file is put off (Deferred, with the picture), and this decoder goes
+    // on with the next. False when the file was taken over or put off, the run ended,
     // or nothing else holds memory (waiting cannot help: the run's own
     // turn decides).
     bool holdFor(std::size_t index, Outcome &outcome, std::uint64_t bytes, std::uint64_t largeWork);
