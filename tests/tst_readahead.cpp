@@ -124,9 +124,9 @@ std::binary_semaphore encodingGoesOn{0};
 std::atomic<bool> encodingGoesOnAtJoin{false}; // let go when a thread is joined
 std::atomic<int> rowsAfterHold{-1};
 
-// A decoder's decoding of a picture this wide waits at its start (its
-// working memory held) until it may go on.
-std::atomic<unsigned> holdDecodingOfWidth{0};
+// The first decoding on a decoder of a picture at least this wide waits
+// at its start (its working memory held) until it may go on.
+std::atomic<unsigned> holdDecodingFromWidth{0};
 std::binary_semaphore decodingHeld{0};
 std::binary_semaphore decodingGoesOn{0};
 
@@ -203,8 +203,9 @@ extern "C" boolean jpeg_start_decompress(j_decompress_ptr cinfo)
 {
     using Start = boolean (*)(j_decompress_ptr);
     static const auto next = reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "jpeg_start_decompress"));
-    unsigned width = cinfo->image_width;
-    if (seam::startedUnderTest && width != 0 && seam::holdDecodingOfWidth.compare_exchange_strong(width, 0)) {
+    unsigned from = seam::holdDecodingFromWidth.load();
+    if (seam::startedUnderTest && from != 0 && cinfo->image_width >= from &&
+        seam::holdDecodingFromWidth.compare_exchange_strong(from, 0)) {
         seam::decodingHeld.release();
         seam::decodingGoesOn.acquire();
     }
@@ -270,7 +271,7 @@ private slots:
         seam::holdNextEncoding = false;
         seam::encodingGoesOnAtJoin = false;
         seam::rowsAfterHold = -1;
-        seam::holdDecodingOfWidth = 0;
+        seam::holdDecodingFromWidth = 0;
     }
 
     void sameAsLoadingAtItsTurn_data();
@@ -772,20 +773,21 @@ void TestReadAhead::aPictureInHandHoldsNoOtherDecoderUp()
 void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp_data()
 {
     QTest::addColumn<int>("height");
-    QTest::addColumn<std::vector<std::size_t>>("doneMeanwhile");
+    QTest::addColumn<int>("largeDoneMeanwhile");
     // 4:4:4 coefficients of 1600 x 1800 are 16.5 MiB, of 1600 x 5600 51 MiB.
-    QTest::newRow("two within the sum at once") << 1800 << std::vector<std::size_t>{1, 2, 3, 4};
-    QTest::newRow("two over the sum one after the other") << 5600 << std::vector<std::size_t>{2, 3, 4};
+    QTest::newRow("two within the sum at once") << 1800 << 1;
+    QTest::newRow("two over the sum one after the other") << 5600 << 0;
 }
 
 void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
 {
     QFETCH(int, height);
-    QFETCH(std::vector<std::size_t>, doneMeanwhile);
+    QFETCH(int, largeDoneMeanwhile);
     // Two progressive files whose coefficients are large work, then small
-    // ones. While one decoder is held in decoding the first, the other
-    // decodes the second beside it where the two fit in the large work's
-    // sum; where not, it puts the second off and goes on with the small ones.
+    // ones. While one decoder is held in decoding whichever large one it
+    // started first, the other decodes the second beside it where the two
+    // fit in the large work's sum; where not, it puts that one off and goes
+    // on with the small ones.
     FileList sources;
     std::vector<std::string> outputs;
     for (int width : {1600, 1601}) {
@@ -803,11 +805,11 @@ void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
     setDecoderHandOverHookForTesting([&](std::size_t index) {
         const std::lock_guard lock(mutex);
         handedOver.push_back(index);
-        if (handedOver.size() == doneMeanwhile.size())
+        if (handedOver.size() == std::size_t(3 + largeDoneMeanwhile))
             othersDone.set_value();
     });
     const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
-    seam::holdDecodingOfWidth = 1600;
+    seam::holdDecodingFromWidth = 1600;
     ReadAhead readAhead(sources, outputs, 2, kTarget);
     seam::decodingHeld.acquire();
     // Before the read-ahead ends, which waits for the held decoder.
@@ -821,9 +823,9 @@ void TestReadAhead::largeWorkInHandHoldsNoOtherDecoderUp()
     {
         const std::lock_guard lock(mutex);
         QVERIFY2(ahead, "the second decoder waited for the large work");
-        std::vector<std::size_t> done = handedOver;
-        std::sort(done.begin(), done.end());
-        QCOMPARE(done, doneMeanwhile);
+        const auto large = std::count_if(handedOver.begin(), handedOver.end(), [](std::size_t i) { return i < 2; });
+        QCOMPARE(int(large), largeDoneMeanwhile);
+        QCOMPARE(handedOver.size(), std::size_t(3 + largeDoneMeanwhile));
     }
     seam::decodingGoesOn.release();
     goneOn = true;
