@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the decoders ask of the system, seen from inside the test program:
+// its own pthread_create(), read() and operator new come before the
+// libraries' and pass every call on, until a test asks them to fail or to
+// hold a call up. Opens, allocations, encodings and decodings fail or wait
+// only on the threads the program starts, never on the test's own. They
+// come first by being linked into the test program itself: from a static
+// library the linker might leave them out.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <semaphore>
+
+namespace seam {
+
+extern std::atomic<int> threadsLeft; // threads that may still start; -1 for any number
+extern std::atomic<bool> failDecoderAllocations;
+
+extern std::atomic<ino_t> heldUpFile; // a read of this file waits for letGo
+extern std::binary_semaphore readHeldUp;
+extern std::binary_semaphore letGo;
+
+extern std::atomic<ino_t> countedFile; // reads of this file are counted
+extern std::atomic<int> readsCounted;
+
+extern std::atomic<int> failDecoderOpens; // an errno for every open on a decoder
+
+// The next encoding on a decoder waits at its first row until it may go
+// on; the rows it writes after are counted.
+extern std::atomic<bool> holdNextEncoding;
+extern std::binary_semaphore encodingHeld;
+extern std::binary_semaphore encodingGoesOn;
+extern std::atomic<bool> encodingGoesOnAtJoin; // let go when a thread is joined
+extern std::atomic<int> rowsAfterHold;
+
+// The first decoding on a decoder of a picture at least this wide waits
+// at its start (its working memory held) until it may go on.
+extern std::atomic<unsigned> holdDecodingFromWidth;
+extern std::binary_semaphore decodingHeld;
+extern std::binary_semaphore decodingGoesOn;
+
+// After each test: the opens, encodings and decodings pass again, no
+// file's reads are counted, and the run may use the machine's own memory
+// again. What a test restores itself (the threads that may start, failing
+// allocations, a held-up read and its count) it still restores.
+void reset();
+
+} // namespace seam
