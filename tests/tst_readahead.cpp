@@ -9,17 +9,18 @@
 #include "Memory.h"
 #include "PictureFile.h"
 #include "ReadAhead.h"
+#include "ReadAheadFixtures.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QImage>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sched.h>
@@ -34,51 +35,13 @@
 #include <thread>
 
 using namespace pixalune;
+using fixtures::inodeOf;
+using fixtures::kTarget;
+using fixtures::loadedOutcome;
+using fixtures::outcomeOf;
+using fixtures::plainJpeg;
 
 namespace {
-
-constexpr RunTarget kTarget{23, 17, 85};
-
-// What the run makes of a file at its turn: the picture's size, the surface,
-// the stream and the object's pixels of its conversion as a digest, or the failure of loading,
-// decoding or encoding. The run holds the picture until its next turn.
-QString outcomeOf(const std::function<Prepared()> &take, Picture *held = nullptr)
-{
-    try {
-        Prepared prepared = take();
-        Surface surface;
-        JpegImage jpeg;
-        scaleToJpeg(prepared.picture, surface, kTarget.width, kTarget.height, kTarget.quality, jpeg,
-                    prepared.conversion.get());
-        if (held)
-            *held = prepared.picture;
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(surface.bits()),
-                                    qsizetype(surface.stride() * std::size_t(surface.height()))));
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(jpeg.streamData()), qsizetype(jpeg.streamSize())));
-        // The object's own copy of the pixels.
-        const Surface &copy = jpeg.pixels();
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(copy.bits()),
-                                    qsizetype(copy.stride() * std::size_t(copy.height()))));
-        return QStringLiteral("%1x%2 %3").arg(prepared.picture.width()).arg(prepared.picture.height())
-            .arg(hash.result().toHex());
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-}
-
-// The file loaded at its turn and converted there, as with no read-ahead.
-QString loadedOutcome(const std::string &source)
-{
-    return outcomeOf([&] { return Prepared{loadPicture(source), nullptr}; });
-}
-
-fixtures::Bytes plainJpeg(int width, std::uint8_t level)
-{
-    return fixtures::makeJpeg({.width = width, .height = 24, .sample = [level](int x, int y, int c) {
-                                   return std::uint8_t(level + x + 2 * y + 40 * c);
-                               }});
-}
 
 // A file cut off in its entropy data, which decodes with the library's recovery.
 fixtures::Bytes halfOf(fixtures::Bytes jpeg)
@@ -89,15 +52,11 @@ fixtures::Bytes halfOf(fixtures::Bytes jpeg)
 
 } // namespace
 
-class TestReadAhead : public QObject {
+class TestReadAhead : public QObject, fixtures::ReadAheadFixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-    }
+    void init() { QVERIFY(makeFolder()); }
     void cleanup() { seam::reset(); }
 
     void sameAsLoadingAtItsTurn_data();
@@ -130,25 +89,6 @@ private slots:
     void troubleOpeningIsNotTheFiles();
     void fileBytesAreHeldBeforeTheyAreRead();
     void neverKilledUnderAMemoryLimit();
-
-private:
-    std::string path(const QString &name) const { return fixtures::nativePath(dir_->filePath(name)); }
-    // p0.jpg ... of different widths and shades, each with its output.
-    void writePlainFiles(int count, FileList &sources, std::vector<std::string> &outputs) const
-    {
-        for (int i = 0; i < count; ++i) {
-            const QString name = QStringLiteral("p%1.jpg").arg(i);
-            fixtures::writeFile(dir_->filePath(name), plainJpeg(30 + i, std::uint8_t(i * 20)));
-            sources.push_back(path(name));
-            outputs.push_back(path("out/" + name));
-        }
-    }
-    // Each source's outcome as the run takes it, with no decoder for the
-    // expected one; empty when they agree.
-    QString differenceFromLoadingEach(const FileList &sources, const std::vector<std::string> &outputs,
-                                      int decoders, std::size_t *running = nullptr);
-
-    std::unique_ptr<QTemporaryDir> dir_;
 };
 
 void TestReadAhead::sameAsLoadingAtItsTurn_data()
@@ -292,20 +232,6 @@ void TestReadAhead::usesTheCoresItMayRunOn()
     QCOMPARE(readAheadDecoders(), 0);
     setReadAheadDecoders(-1);
     QCOMPARE(readAheadDecoders(), usableCores());
-}
-
-QString TestReadAhead::differenceFromLoadingEach(const FileList &sources, const std::vector<std::string> &outputs,
-                                                int decoders, std::size_t *running)
-{
-    QStringList expected, taken;
-    for (const std::string &source : sources)
-        expected << loadedOutcome(source);
-    ReadAhead readAhead(sources, outputs, decoders, kTarget);
-    if (running)
-        *running = readAhead.decodersRunning();
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        taken << outcomeOf([&] { return readAhead.take(i); });
-    return taken == expected ? QString() : taken.join('\n') + "\ninstead of\n" + expected.join('\n');
 }
 
 void TestReadAhead::whatEarlierOutputsChange_data()
@@ -713,12 +639,6 @@ void TestReadAhead::conversionFailuresAtTheirStep()
 }
 
 namespace {
-
-ino_t inodeOf(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // The threads this process runs now.
 int threadsRunning() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
