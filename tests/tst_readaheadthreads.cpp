@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The read-ahead's threads in trouble and at the run's end: a decoder
+// short of memory or of descriptors leaves the file to the run, and ending
+// the run waits neither for a read held up nor for a whole encoding, nor
+// lets a decoder left in a read touch the run once it returns.
+#include "DecoderSeams.h"
+#include "JpegFixtures.h"
+#include "ReadAhead.h"
+#include "ReadAheadFixtures.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pixalune;
+using fixtures::inodeOf;
+using fixtures::kTarget;
+using fixtures::plainJpeg;
+
+namespace {
+
+// The threads this process runs now.
+int threadsRunning() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+} // namespace
+
+class TestReadAheadThreads : public QObject, fixtures::ReadAheadFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(makeFolder()); }
+    void cleanup() { seam::reset(); }
+
+    void decoderTroubleIsNotTheFiles();
+    void endsWithoutWaitingForAHeldUpRead();
+    void endingStopsAnEncodingAtItsNextRow();
+    void aDecoderLetGoInAReadTouchesNothingOfTheRun();
+    void troubleOpeningIsNotTheFiles_data();
+    void troubleOpeningIsNotTheFiles();
+};
+
+// Memory running out in a decoder's own work is no failure of the file: the
+// run loads the file at its turn, as it would without a read-ahead.
+void TestReadAheadThreads::decoderTroubleIsNotTheFiles()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        fixtures::writeFile(dir_->filePath(name), i == 3 ? fixtures::Bytes{'x'} : plainJpeg(30 + i, std::uint8_t(i)));
+        sources.push_back(path(name));
+        outputs.push_back(path("out/" + name));
+    }
+    seam::failDecoderAllocations = true;
+    const auto restore = qScopeGuard([] { seam::failDecoderAllocations = false; });
+    const QString difference = differenceFromLoadingEach(sources, outputs, 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// A file on a file system that does not answer (a network share gone
+// away) holds its decoder up in a read; ending the run must not wait for it.
+void TestReadAheadThreads::endsWithoutWaitingForAHeldUpRead()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
+    fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
+    const FileList sources{path("first.jpg"), path("slow.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
+    struct stat st {};
+    QCOMPARE(::stat(sources[1].c_str(), &st), 0);
+    seam::heldUpFile = st.st_ino;
+
+    std::atomic<bool> ended{false};
+    std::atomic<bool> waitedFor{false};
+    std::thread backstop;
+    {
+        ReadAhead readAhead(sources, outputs, 2, kTarget);
+        (void)readAhead.take(0).picture;
+        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+        // Lets the read go in any case, so that a read-ahead that waits for
+        // it fails this test rather than hanging it.
+        backstop = std::thread([&] {
+            for (int i = 0; i < 20000 && !ended.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitedFor = !ended.load();
+            seam::heldUpFile = 0;
+            seam::letGo.release();
+        });
+        // The run stops here, before the slow file's turn.
+    }
+    ended = true;
+    backstop.join();
+    QVERIFY(!waitedFor);
+}
+
+// Ending the run while a decoder encodes: the encoder stops at its next
+// row, so the run's thread waits for a row, not for the whole encoding.
+void TestReadAheadThreads::endingStopsAnEncodingAtItsNextRow()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(40, 3));
+    seam::holdNextEncoding = true;
+    seam::encodingGoesOnAtJoin = true;
+    {
+        ReadAhead readAhead({path("first.jpg")}, {path("out/first.jpg")}, 1, kTarget);
+        QVERIFY(seam::encodingHeld.try_acquire_for(std::chrono::seconds(60)));
+        // The run ends here; joining the decoder lets its encoder go on.
+    }
+    QVERIFY2(seam::rowsAfterHold.load() <= 1, qPrintable(QString::number(seam::rowsAfterHold.load())));
+}
+
+// A decoder let go inside a read outlives the run's object: once its read
+// returns it must end without touching anything of the run (the test hook
+// in force by then least of all) and without going on to another step.
+void TestReadAheadThreads::aDecoderLetGoInAReadTouchesNothingOfTheRun()
+{
+    fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
+    fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
+    const FileList sources{path("first.jpg"), path("slow.jpg")};
+    const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
+    const int before = threadsRunning();
+    seam::heldUpFile = inodeOf(sources[1]);
+    setDecoderHandOverHookForTesting([](std::size_t) {});
+    {
+        ReadAhead readAhead(sources, outputs, 2, kTarget);
+        (void)readAhead.take(0).picture;
+        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+    }
+    // What the process installs after the run is none of the run's business.
+    std::atomic<int> calledAfterTheRun{0};
+    setDecoderHandOverHookForTesting([&](std::size_t) { ++calledAfterTheRun; });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    seam::heldUpFile = 0;
+    seam::letGo.release();
+    // The backstop only keeps a fault from hanging.
+    for (int i = 0; i < 20000 && threadsRunning() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(threadsRunning(), before);
+    QCOMPARE(calledAfterTheRun.load(), 0);
+}
+
+void TestReadAheadThreads::troubleOpeningIsNotTheFiles_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("out of descriptors") << EMFILE;
+    QTest::newRow("the system out of descriptors") << ENFILE;
+    QTest::newRow("out of memory") << ENOMEM;
+}
+
+// A decoder that cannot open a file for want of descriptors or memory
+// leaves it to the run, which opens it at its turn.
+void TestReadAheadThreads::troubleOpeningIsNotTheFiles()
+{
+    QFETCH(int, error);
+    FileList sources;
+    std::vector<std::string> outputs;
+    writePlainFiles(5, sources, outputs);
+    seam::failDecoderOpens = error;
+    const QString difference = differenceFromLoadingEach(sources, outputs, 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+QTEST_MAIN(TestReadAheadThreads)
+#include "tst_readaheadthreads.moc"
