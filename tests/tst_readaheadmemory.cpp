@@ -405,8 +405,8 @@ void TestReadAheadMemory::aShrinkingResultWakesADecoder()
 }
 
 // Two decoders, and two files whose bytes fit in memory one at a time:
-// the second is not read while the first one's bytes are held, though
-// each read alone would fit.
+// whichever a decoder reads first, the other is not read while the first
+// one's bytes are held, though each read alone would fit.
 void TestReadAheadMemory::fileBytesAreHeldBeforeTheyAreRead()
 {
     fixtures::writeFile(dir_->filePath("first.jpg"), grainyJpeg(1200, 800));
@@ -422,12 +422,12 @@ void TestReadAheadMemory::fileBytesAreHeldBeforeTheyAreRead()
                                           second.conversionNeed(kTarget.width, kTarget.height));
     QVERIFY(first.fileBytes() + second.fileBytes() > budget);
     setAvailableMemoryForTesting(budget);
-    seam::heldUpFile = inodeOf(sources[0]);
-    seam::countedFile = inodeOf(sources[1]);
+    seam::eitherHeldUp[1] = inodeOf(sources[1]);
+    seam::eitherHeldUp[0] = inodeOf(sources[0]);
 
     ReadAhead readAhead(sources, outputs, 2, kTarget);
     QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
-    // Time for the other decoder to read the second file, were it to.
+    // Time for the other decoder to read the other file, were it to.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int readMeanwhile = seam::readsCounted.load();
     seam::heldUpFile = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include <jpeglib.h>
@@ -27,6 +28,7 @@ std::binary_semaphore readHeldUp{0};
 std::binary_semaphore letGo{0};
 
 std::atomic<ino_t> countedFile{0};
+std::atomic<ino_t> eitherHeldUp[2] = {0, 0};
 std::atomic<int> readsCounted{0};
 
 std::atomic<int> failDecoderOpens{0};
@@ -45,6 +47,7 @@ void reset()
 {
     pixalune::setAvailableMemoryForTesting(0);
     countedFile = 0;
+    eitherHeldUp[0] = eitherHeldUp[1] = 0;
     failDecoderOpens = 0;
     holdNextEncoding = false;
     encodingGoesOnAtJoin = false;
@@ -151,10 +154,23 @@ extern "C" int pthread_join(pthread_t thread, void **result)
 
 extern "C" ssize_t read(int fd, void *data, size_t size)
 {
-    const ino_t held = seam::heldUpFile.load();
-    const ino_t counted = seam::countedFile.load();
+    // The pair first: once it is cleared, the files it chose are seen below.
+    const ino_t either[2] = {seam::eitherHeldUp[0].load(), seam::eitherHeldUp[1].load()};
+    ino_t held = seam::heldUpFile.load();
+    ino_t counted = seam::countedFile.load();
     struct stat st {};
-    if ((held || counted) && ::fstat(fd, &st) == 0) {
+    if ((held || counted || either[0]) && ::fstat(fd, &st) == 0) {
+        if (either[0]) {
+            static std::mutex choosing;
+            const std::lock_guard lock(choosing);
+            if (seam::eitherHeldUp[0].load() && (st.st_ino == either[0] || st.st_ino == either[1])) {
+                seam::heldUpFile = st.st_ino;
+                seam::countedFile = st.st_ino == either[0] ? either[1] : either[0];
+                seam::eitherHeldUp[0] = seam::eitherHeldUp[1] = 0;
+            }
+            held = seam::heldUpFile.load();
+            counted = seam::countedFile.load();
+        }
         if (st.st_ino == counted)
             ++seam::readsCounted;
         if (st.st_ino == held) {

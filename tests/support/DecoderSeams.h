@@ -24,6 +24,10 @@ extern std::binary_semaphore letGo;
 
 extern std::atomic<ino_t> countedFile; // reads of this file are counted
 extern std::atomic<int> readsCounted;
+// Of these two files, whichever is read first is held up as heldUpFile,
+// and the other becomes countedFile: for two decoders either of which may
+// come to its file first. Set [1] before [0].
+extern std::atomic<ino_t> eitherHeldUp[2];
 
 extern std::atomic<int> failDecoderOpens; // an errno for every open on a decoder
 
