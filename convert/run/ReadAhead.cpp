@@ -84,12 +84,15 @@ ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, 
     }
 }
 
-ReadAhead::~ReadAhead()
+ReadAhead::~ReadAhead() { endDecoders(&State::ending); }
+
+void ReadAhead::endDecoders(bool State::*reason)
 {
     {
         const std::lock_guard lock(state_->ledger->mutex);
-        state_->ending = true;
+        (*state_).*reason = true;
     }
+    // Only once no decoder can store another picture is what they made let go.
     stopDecoders();
     std::vector<Prepared> dropped;
     {
@@ -220,19 +223,6 @@ void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
     picture.keepAlongside(std::move(holding));
 }
 
-void ReadAhead::giveWay()
-{
-    {
-        const std::lock_guard lock(state_->ledger->mutex);
-        state_->gaveWay = true;
-    }
-    // Only once no decoder can store another picture is what they made let go.
-    stopDecoders();
-    std::vector<Prepared> dropped;
-    {
-        const std::lock_guard lock(state_->ledger->mutex);
-        dropped = state_->leaveTheRest();
-    }
-}
+void ReadAhead::giveWay() { endDecoders(&State::gaveWay); }
 
 } // namespace pixalune

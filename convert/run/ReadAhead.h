@@ -136,6 +136,9 @@ private:
     // Every picture read ahead and not yet taken goes, and nothing more is
     // read ahead: the run's own picture needs the memory.
     void giveWay();
+    // Sets the reason (ending or giving way), ends the decoders and lets go
+    // of all they made that the run has not taken.
+    void endDecoders(bool State::*reason);
     // Ends the decoders: joins those that will see the end at their next
     // row, and lets go of those inside a read, which may not return soon.
     void stopDecoders();
