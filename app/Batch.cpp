@@ -73,13 +73,18 @@ int runBatch(const CommandLine &line, bool showWindow)
         form.applyTargetSize(*line.width, *line.height);
     if (line.quality)
         form.setQuality(*line.quality);
+    form.setRunOptions(line.options);
     form.clickStart();
 
-    if (console.errorsShown() > 0)
-        return kErrorBox;
     // The closing count is the run's last word; a folder test's message is
     // the only other one it can end with.
-    if (console.lastMessage().startsWith(QStringLiteral("成功缩放 ")))
+    const bool counted = console.lastMessage().startsWith(QStringLiteral("成功缩放 "));
+    // Each file that failed has shown its box, and the run went on.
+    if (counted && line.options.keepGoing)
+        console.messageBox(QStringLiteral("未能缩放 %1个图像！").arg(console.errorsShown()));
+    if (console.errorsShown() > 0)
+        return kErrorBox;
+    if (counted)
         return kClosingCount;
     return kFolderRefused;
 }

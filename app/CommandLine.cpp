@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace pixalune {
 
@@ -37,6 +38,25 @@ std::optional<int> wholeNumber(const QString &value, int lowest, int highest)
     return number;
 }
 
+// The switches of a batch run: each turns on a rule or a step that the
+// window's run does not have.
+struct Switch {
+    const char *name;
+    bool RunOptions::*member;
+};
+constexpr Switch kSwitches[] = {
+    {"--keep-going", &RunOptions::keepGoing},
+    // The conversion's own steps (--auto-orient, --fit) take their rows here.
+};
+
+const Switch *switchNamed(const QString &name)
+{
+    for (const Switch &candidate : kSwitches)
+        if (name == QLatin1String(candidate.name))
+            return &candidate;
+    return nullptr;
+}
+
 CommandLine refused(const QString &problem)
 {
     CommandLine line;
@@ -53,6 +73,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     bool batch = false;
     bool optionsEnded = false;
     QStringList folders;
+    QStringList switches;
     struct Valued {
         const char *name;
         std::optional<QString> value;
@@ -83,6 +104,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? argument : argument.left(equals);
+        if (const Switch *given = switchNamed(name)) {
+            if (equals >= 0)
+                return refused(text("%1 takes no value", "%1 不带值").arg(name));
+            if (std::exchange(line.options.*given->member, true))
+                return refused(text("%1 is given twice", "%1 给出了两次").arg(name));
+            switches << name;
+            continue;
+        }
         Valued *option = nullptr;
         for (Valued &candidate : valued)
             if (name == QLatin1String(candidate.name))
@@ -105,6 +134,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
         for (const Valued &option : valued)
             if (option.value)
                 return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(QLatin1String(option.name)));
+        if (!switches.isEmpty())
+            return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(switches.first()));
         if (folders.size() > 2)
             return refused(text("at most a source and a destination folder, not also %1",
                                 "最多给出源文件夹和目标文件夹，多余的是 %1")
@@ -190,6 +221,7 @@ QString helpText()
     return text(
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
+        "                [--keep-going]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -203,6 +235,8 @@ QString helpText()
         "  --height H     the target height in pixels, 1 to 65500 (the window's 240);\n"
         "                 --width and --height go together\n"
         "  --quality Q    the JPEG quality, 1 to 100 (the window's 100)\n"
+        "  --keep-going   a file that fails is reported and the run goes on; after\n"
+        "                 the closing count comes the number of files that failed\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -215,11 +249,12 @@ QString helpText()
         "path and \": \". On a terminal, standard error shows the progress as the\n"
         "window's panel does (the percentage and the file in hand) on one line,\n"
         "rewritten in place and wiped at the end; a pipe or a file gets none of it.\n"
-        "Exit status: 0 after the closing count, 1 after an error, 3 when a folder\n"
-        "is refused or a folder test stops the run, 2 for bad arguments (nothing\n"
-        "is run).\n",
+        "Exit status: 0 after the closing count, 1 after an error (with --keep-going:\n"
+        "when any file failed), 3 when a folder is refused or a folder test stops\n"
+        "the run, 2 for bad arguments (nothing is run).\n",
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
+        "               [--keep-going]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -232,6 +267,7 @@ QString helpText()
         "  --height 高     目标高度（像素），1 到 65500（窗口中为 240）；\n"
         "                 --width 和 --height 须一起给出\n"
         "  --quality 质量   JPEG 质量，1 到 100（窗口中为 100）\n"
+        "  --keep-going   某个文件失败时报告它并继续运行；结束计数之后给出失败的文件数\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"
@@ -242,8 +278,8 @@ QString helpText()
         "错误和被拒绝的文件夹写到标准错误，在某个文件处中止运行的错误前面是该文件的\n"
         "路径和“: ”。标准错误是终端时，其上的一行像窗口的进度面板一样显示进度（百分比\n"
         "和正在处理的文件），原地改写，结束时清除；管道或文件中没有这一行。\n"
-        "退出状态：0 显示了结束计数，1 出现错误，3 文件夹被拒绝或文件夹检查中止了运行，\n"
-        "2 参数有误（什么也不运行）。\n");
+        "退出状态：0 显示了结束计数，1 出现错误（带 --keep-going 时：有文件失败），\n"
+        "3 文件夹被拒绝或文件夹检查中止了运行，2 参数有误（什么也不运行）。\n");
 }
 
 QString versionText() { return QStringLiteral("pixalune %1\n").arg(QStringLiteral(PIXALUNE_VERSION)); }

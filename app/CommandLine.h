@@ -4,8 +4,10 @@
 // -style, ...) are left out of it:
 //
 //   pixalune [SOURCE [DESTINATION]]
-//   pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]
+//   pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q] [OPTION...]
 //   pixalune --help | --version
+
+#include "RunOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,8 @@ struct CommandLine {
     std::optional<int> width;
     std::optional<int> height;
     std::optional<int> quality;
+    // What a batch run does beyond the window's run.
+    RunOptions options;
     // Why the arguments were refused, in the user's language.
     QString problem;
 };

@@ -6,12 +6,11 @@
 #include "FolderDialog.h"
 #include "FormFixture.h"
 #include "JpegFixtures.h"
+#include "ProgramRun.h"
 #include "ScriptedDialogs.h"
 #include "TerminalProgress.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -19,55 +18,10 @@ using namespace pixalune;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
-namespace {
-
-// What one run left: every file under the destination with its bytes.
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
-    }
-    return files;
-}
-
-QString lines(const QStringList &texts)
-{
-    QString joined;
-    for (const QString &text : texts)
-        joined += text + QLatin1Char('\n');
-    return joined;
-}
-
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProcessResult runProgram(const QStringList &arguments, const QString &language = QStringLiteral("C.UTF-8"))
-{
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // As a cron job has it: no display, and a runtime folder of its own so
-    // that Qt has nothing to say about one.
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("LC_ALL"), language);
-    static QTemporaryDir runtime;
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(PIXALUNE_EXECUTABLE), arguments);
-    if (!program.waitForFinished(120000))
-        return {};
-    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
-}
-
-} // namespace
+using fixtures::filesUnder;
+using fixtures::lines;
+using fixtures::ProcessResult;
+using fixtures::runProgram;
 
 class TestCommandLine : public QObject {
     Q_OBJECT
@@ -75,6 +29,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void switches_data();
+    void switches();
     void helpListsEveryOption_data();
     void helpListsEveryOption();
     void qtOptionsLeftOut_data();
@@ -159,6 +115,41 @@ void TestCommandLine::parse()
     QCOMPARE(QStringList({shown(line.width), shown(line.height), shown(line.quality)}).join(' '), sizeAndQuality);
 }
 
+void TestCommandLine::switches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("options"); // those set, or a part of the refusal
+    QTest::addColumn<bool>("refused");
+    const QStringList batch{"--batch", "--source", "/p", "--dest", "/o"};
+    QTest::newRow("none") << batch << "" << false;
+    QTest::newRow("keep going") << batch + QStringList{"--keep-going"} << "--keep-going" << false;
+    QTest::newRow("before --batch") << QStringList{"--keep-going"} + batch << "--keep-going" << false;
+    QTest::newRow("without --batch") << QStringList{"--keep-going"} << "--keep-going is for --batch only" << true;
+    QTest::newRow("with the window's folders") << QStringList{"/p", "/o", "--keep-going"}
+                                               << "--keep-going is for --batch only" << true;
+    QTest::newRow("given twice") << batch + QStringList{"--keep-going", "--keep-going"}
+                                 << "--keep-going is given twice" << true;
+    QTest::newRow("with a value") << batch + QStringList{"--keep-going=yes"} << "--keep-going takes no value" << true;
+    QTest::newRow("after --") << QStringList{"--", "--keep-going"} << "" << false;
+}
+
+void TestCommandLine::switches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, options);
+    QFETCH(bool, refused);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.action == CommandLine::Action::Refused, refused);
+    if (refused) {
+        QVERIFY2(line.problem.contains(options), qPrintable(line.problem));
+        return;
+    }
+    QStringList set;
+    if (line.options.keepGoing)
+        set << "--keep-going";
+    QCOMPARE(set.join(' '), options);
+}
+
 void TestCommandLine::helpListsEveryOption_data()
 {
     QTest::addColumn<QString>("language");
@@ -176,8 +167,8 @@ void TestCommandLine::helpListsEveryOption()
     const ProcessResult help = runProgram({QStringLiteral("--help")}, language);
     QCOMPARE(help.exitCode, 0);
     QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
-    for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--help",
-                               "--version", "-platform", "-style"})
+    for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--keep-going",
+                               "--help", "--version", "-platform", "-style"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     QCOMPARE(help.err, QString());
     // A refusal in the same language, and nothing run.

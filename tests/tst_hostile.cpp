@@ -2,14 +2,13 @@
 // Hostile and broken inputs: every file below ends in one clear outcome for
 // that file, fast, without a crash, a hang or a huge allocation.
 #include "Failures.h"
+#include "IjgReference.h"
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
 #include "Memory.h"
 #include "PictureFile.h"
-#include "PointSample.h"
 #include "ScaleToJpeg.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -152,17 +151,6 @@ QByteArray bytesOf(const Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
-QByteArray run(const char *program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QString::fromLocal8Bit(program), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput();
-}
-
 // A textured picture as the library's own cjpeg writes it with these
 // options; empty where this cjpeg writes no such file.
 QByteArray cjpegFile(const QStringList &options, bool gray)
@@ -173,27 +161,7 @@ QByteArray cjpegFile(const QStringList &options, bool gray)
         for (int x = 0; x < kWidth; ++x)
             for (int c = 0; c < (gray ? 1 : 3); ++c)
                 pnm += char(fixtures::textureSample(x, y, c));
-    return run(CJPEG_EXECUTABLE, options, pnm);
-}
-
-// What djpeg and cjpeg make of a file at a target: the whole picture
-// decoded as the program decodes it, the centre of each target pixel
-// taken, encoded at the quality.
-QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray)
-{
-    QStringList decoding{"-dct", "float"};
-    if (gray)
-        decoding << "-colors" << "236" << "-dither" << "fs" << "-onepass";
-    const QImage full = fixtures::readPnm(run(DJPEG_EXECUTABLE, decoding << path));
-    if (full.isNull())
-        return {};
-    QByteArray sampled = QStringLiteral("P6\n%1 %2\n255\n").arg(target.width()).arg(target.height()).toLatin1();
-    for (int y = 0; y < target.height(); ++y) {
-        const uchar *row = full.constScanLine(pointSampleIndex(y, full.height(), target.height()));
-        for (int x = 0; x < target.width(); ++x)
-            sampled.append(reinterpret_cast<const char *>(row) + 3 * pointSampleIndex(x, full.width(), target.width()), 3);
-    }
-    return run(CJPEG_EXECUTABLE, {"-dct", "float", "-quality", QString::number(quality)}, sampled);
+    return fixtures::runTool(QStringLiteral(CJPEG_EXECUTABLE), options, pnm);
 }
 
 } // namespace
@@ -313,7 +281,7 @@ void TestHostile::oneAnswerAtEverySize()
         QCOMPARE(failure.isEmpty() ? kConverted : failure, expected);
         if (!failure.isEmpty())
             continue;
-        const QByteArray reference = ijgConversion(path, target, 85, gray);
+        const QByteArray reference = fixtures::ijgConversion(path, target, 85, gray);
         QVERIFY(!reference.isEmpty());
         QVERIFY2(QByteArray(reinterpret_cast<const char *>(jpeg.streamData()), qsizetype(jpeg.streamSize())) == reference,
                  qPrintable(QStringLiteral("at %1 x %2 not what djpeg and cjpeg make").arg(target.width()).arg(target.height())));

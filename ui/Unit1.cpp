@@ -430,10 +430,24 @@ void TForm1::GoBtnClick()
                 break;
             const std::string &path = list[std::size_t(index)];
             setStatus(QStringLiteral("正在处理："), displayPath(path));
-            const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
-            ScaleToJpeg(jpeg, ahead.get());
-            SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
-            ++count;
+            const auto convert = [&] {
+                const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
+                ScaleToJpeg(jpeg, ahead.get());
+                SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
+            };
+            if (!runOptions_.keepGoing) {
+                convert();
+                ++count;
+            } else {
+                // The file's box is shown now, naming it as the status line
+                // does, and the file counts as done for the bar.
+                try {
+                    convert();
+                    ++count;
+                } catch (...) {
+                    showCurrentFailure();
+                }
+            }
             ui->PB1->setValue(ui->PB1->value() + 1);
             ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
             repaintPending(this);

@@ -8,6 +8,7 @@
 #include "JpegImage.h"
 #include "PictureDialog.h"
 #include "ReadAhead.h"
+#include "RunOptions.h"
 #include "Surface.h"
 
 #include <QWidget>
@@ -48,6 +49,9 @@ public:
     void applyTargetSize(int width, int height);
     void setQuality(int quality);
     void clickStart();
+    // What the runs from now on do beyond the controls' settings; a window
+    // a user drives keeps the defaults.
+    void setRunOptions(const pixalune::RunOptions &options) { runOptions_ = options; }
 
     // The file the status line names, from a run's first file on until the
     // next run starts; empty before and while the list is being made.
@@ -115,4 +119,5 @@ private:
     bool closeRequested_ = false;
     HeldFocus heldFocus_{*this};
     QString fileInHand_;
+    pixalune::RunOptions runOptions_;
 };

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What a run does beyond what the window's controls set, each only when a
+// batch run asks for it by name; the window's own run has none of them.
+
+namespace pixalune {
+
+struct RunOptions {
+    // A file that fails is reported and the run goes on with the next one.
+    bool keepGoing = false;
+};
+
+} // namespace pixalune
