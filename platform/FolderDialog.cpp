@@ -2,12 +2,16 @@
 #include "FolderDialog.h"
 
 #include "Dialogs.h"
+#include "LongPath.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace pixalune {
 
@@ -18,12 +22,30 @@ QString withTrailingSeparator(const QString &path)
     return path + QLatin1Char('/');
 }
 
+namespace {
+
+// Through the walk the run's own file calls take, not Qt's, which hands
+// the kernel whole paths: a folder deeper than PATH_MAX is taken as the
+// run can read and write it.
+bool isFolder(const QString &path, bool *exists = nullptr)
+{
+    struct stat st {};
+    const bool found = !path.isEmpty() && statPath(nativePath(path), &st) == 0;
+    if (exists)
+        *exists = found;
+    return found && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 NamedFolder takeNamedFolder(const QString &name)
 {
     const QFileInfo named(name);
+    bool exists = false;
+    const bool isDir = isFolder(name, &exists);
     // A file stands for the folder that holds it, as a drop of one does.
-    const QFileInfo folder = named.exists() && !named.isDir() ? QFileInfo(named.absolutePath()) : named;
-    if (name.isEmpty() || !folder.isDir()) {
+    const QString folder = isDir ? named.absoluteFilePath() : named.absolutePath();
+    if (!exists || (!isDir && !isFolder(folder))) {
         // Qt's folder dialog's own words (and their translation), with the
         // name as it was given rather than its last part alone: from a
         // command line or a drop there is no folder on show to read it in.
@@ -33,7 +55,7 @@ NamedFolder takeNamedFolder(const QString &name)
     }
     // The dialog hands back a clean absolute path; ".." is taken as it
     // reads, as the dialog takes a typed one.
-    return {withTrailingSeparator(QDir::cleanPath(folder.absoluteFilePath())), {}};
+    return {withTrailingSeparator(QDir::cleanPath(folder)), {}};
 }
 
 DroppedFolder folderDropped(const QMimeData *data)

@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <unistd.h>
 
@@ -115,6 +117,8 @@ private slots:
     void enterAfterTheRunClicksNothing_data();
     void enterAfterTheRunClicksNothing();
     void treeDeeperThanPathMax();
+    void foldersNamedDeeperThanPathMax_data();
+    void foldersNamedDeeperThanPathMax();
     void leftoversOfAKilledRunGo();
 
 private:
@@ -704,6 +708,50 @@ void TestBatchRun::treeDeeperThanPathMax()
     QCOMPARE(outputs(), expected);
     for (const QString &name : outputs())
         QCOMPARE(fixtures::decodeWithLibrary(fixtures::readFile(dst() + name)).size(), QSize(200, 240));
+}
+
+void TestBatchRun::foldersNamedDeeperThanPathMax_data()
+{
+    QTest::addColumn<bool>("deepSource"); // else the destination lies 3000 levels down
+    QTest::addColumn<bool>("byAFile");    // named by a file in it, as a drop of one names it
+    QTest::newRow("source") << true << false;
+    QTest::newRow("destination") << false << false;
+    QTest::newRow("destination named by a file in it") << false << true;
+}
+
+// Named as the command line and a drop name them, not chosen in the folder
+// dialog: taken as deep as the run can reach, every picture written there.
+void TestBatchRun::foldersNamedDeeperThanPathMax()
+{
+    QFETCH(bool, deepSource);
+    QFETCH(bool, byAFile);
+    ScopedScriptedDialogs dialogs;
+    const fixtures::DeepTree tree(fixtures::nativePath(f_.filePath(deepSource ? "src" : "dst")), "d", 3000);
+    QVERIFY(tree.isValid());
+    const QString deep = QString::fromStdString(tree.folder(3000));
+    QVERIFY(deep.toUtf8().size() > PATH_MAX);
+    const fixtures::Bytes picture = fixtures::makeJpeg({.width = 20, .height = 30});
+    if (deepSource)
+        QVERIFY(tree.put(3000, "deep.jpg", picture));
+    else
+        fixtures::writeFile(src() + "deep.jpg", picture);
+    if (byAFile)
+        QVERIFY(tree.put(3000, "named.txt", {'x'}));
+
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, deepSource ? deep : src()));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, deepSource ? dst() : deep + (byAFile ? "named.txt" : "")));
+    QCOMPARE(f_.ui->dPath->text(), deepSource ? dst() : deep);
+    f_.ui->GoBtn->click();
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 1个图像！"});
+    if (deepSource) {
+        QCOMPARE(outputs(), QStringList{"deep.jpg"});
+    } else {
+        std::vector<std::string> written = tree.listings().back();
+        std::sort(written.begin(), written.end());
+        const std::vector<std::string> expected =
+            byAFile ? std::vector<std::string>{"deep.jpg", "named.txt"} : std::vector<std::string>{"deep.jpg"};
+        QCOMPARE(written, expected);
+    }
 }
 
 // A new file not yet in place, by the hidden name a killed writer gives it:
