@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "FolderDialog.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -136,6 +138,18 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(QLatin1String(option.name)));
         if (!switches.isEmpty())
             return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(switches.first()));
+        // A file manager hands over every item of a selection: the files of
+        // one folder, and the folder itself, stand for it once.
+        QStringList standFor;
+        for (qsizetype i = 0; i < folders.size();) {
+            const QString folder = takeNamedFolder(folders[i]).path.value_or(folders[i]);
+            if (standFor.contains(folder)) {
+                folders.removeAt(i);
+            } else {
+                standFor << folder;
+                ++i;
+            }
+        }
         if (folders.size() > 2)
             return refused(text("at most a source and a destination folder, not also %1",
                                 "最多给出源文件夹和目标文件夹，多余的是 %1")
