@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FileCollector.h"
 #include "Memory.h"
+#include "NoDisplay.h"
 #include "QtNoise.h"
 #include "Unit1.h"
 #include "Utf8Locale.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -45,8 +47,13 @@ int main(int argc, char *argv[])
     case pixalune::CommandLine::Action::Window:
         break;
     }
-    // Takes Qt's own options out of argv.
+    // Takes Qt's own options out of argv. The window needs a display, and
+    // without one a start ends with a word on --batch, not Qt's abort.
+    std::optional<pixalune::WindowStart> windowStart;
+    if (line.action == pixalune::CommandLine::Action::Window)
+        windowStart.emplace();
     QApplication app(argc, argv);
+    windowStart.reset();
     // The title comes first: it names the application and captions its boxes.
     pixalune::setupApplication(app);
     if (line.action == pixalune::CommandLine::Action::Batch)
