@@ -463,7 +463,7 @@ void TestSave::killedAtEveryCall()
     const QStringList calls = writerCalls(asNobody, options);
     QCOMPARE(fixtures::readFile(out()), after);
     QVERIFY(calls.contains(backup ? "copy_file_range" : exists ? "fstat" : "write"));
-    QCOMPARE(calls.contains("renameat") || calls.contains("linkat"), !asNobody || backup);
+    QCOMPARE(calls.contains("renameat") || calls.contains("renameat2") || calls.contains("linkat"), !asNobody || backup);
 
     // Killed between the one write and the cut to the new length, a file
     // rewritten without a backup holds both: the limit the README states.

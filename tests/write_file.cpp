@@ -4,11 +4,13 @@
 // process that may be killed. Prints the failure's text.
 //
 //   pixalune-write-file [--from FILE] [--no-unnamed] [--list-calls]
-//                       [--kill-at N] [--stop-at N] [--file-size-limit BYTES] PATH
+//                       [--kill-at N] [--stop-at N] [--stop-before CALL]...
+//                       [--file-size-limit BYTES] PATH
 //
 // --list-calls prints the writer's file calls to standard error, one a
 // line; --kill-at N kills the process with SIGKILL at the Nth of them,
-// before it is made; --stop-at N stops it there with SIGSTOP. --no-unnamed
+// before it is made; --stop-at N stops it there with SIGSTOP, as does
+// --stop-before CALL at the next call of that name. --no-unnamed
 // makes the file system seem to have no unnamed files. --file-size-limit
 // sets RLIMIT_FSIZE, as `ulimit -f` does, and leaves SIGXFSZ as it was.
 // Exit: 0 written, 1 failed, 2 bad arguments.
@@ -41,6 +43,8 @@ int main(int argc, char **argv)
             point.killAt = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--stop-at"))
             point.stopAt = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--stop-before"))
+            point.stopBefore.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--file-size-limit"))
             sizeLimit = std::atol(argv[++i]);
         else

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pixalune::write {
@@ -29,6 +30,16 @@ bool linkUnnamed(int fd, int folder, const std::string &name)
 }
 
 } // namespace
+
+bool moveToFreeName(int folder, const std::string &from, const std::string &to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A C library or kernel older than the call.
+    if (errno == ENOSYS)
+        errno = EINVAL;
+    return false;
+}
 
 bool isOurs(std::string_view name, std::string_view suffix)
 {
@@ -108,6 +119,39 @@ bool HiddenFile::putAt(const std::string &name, bool nameFree)
             else if (errno != EEXIST || attempt == 100)
                 return false;
         }
+    }
+    if (nameFree)
+        return putAtFreeName(name);
+    if (::renameat(folder_, hidden_.c_str(), folder_, name.c_str()) != 0)
+        return false;
+    hidden_.clear();
+    return true;
+}
+
+// A file that took the name since the caller found it free is someone
+// else's, and is not replaced here: EEXIST sends the caller to the lock
+// and the decision an existing file gets.
+bool HiddenFile::putAtFreeName(const std::string &name)
+{
+    if (moveToFreeName(folder_, hidden_, name)) {
+        hidden_.clear();
+        return true;
+    }
+    if (errno != EINVAL)
+        return false;
+    // A file system without such a rename (FUSE): a second name, which
+    // never replaces either. The hidden one goes once the file is closed
+    // (R5).
+    if (::linkat(folder_, hidden_.c_str(), folder_, name.c_str(), 0) == 0)
+        return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        return false;
+    // Nor links (FAT and exFAT through FUSE): the name is looked at just
+    // before the rename, the one window left there.
+    struct stat st {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
     }
     if (::renameat(folder_, hidden_.c_str(), folder_, name.c_str()) != 0)
         return false;

@@ -22,6 +22,10 @@ bool isOurs(std::string_view name, std::string_view suffix);
 // A name of ours for a new file, unique to this process and moment.
 std::string temporaryName(unsigned attempt);
 
+// Renames `from` to `to` only where nothing is at `to` (false with EEXIST
+// otherwise); false with EINVAL where the file system cannot tell.
+bool moveToFreeName(int folder, const std::string &from, const std::string &to);
+
 // A new file of ours in the folder, locked before anyone could see it. Where
 // the file system allows, it has no name until it is complete, so a killed
 // writer leaves nothing behind; elsewhere it has a hidden name while it is
@@ -42,11 +46,12 @@ public:
     // file systems that make such files.
     bool complete(bool replacing);
     // Gives the file the name, replacing whatever held it, or, with
-    // `nameFree`, only if nothing does (false with EEXIST otherwise, where
-    // that can be told).
+    // `nameFree`, only if nothing does (false with EEXIST otherwise).
     bool putAt(const std::string &name, bool nameFree);
 
 private:
+    bool putAtFreeName(const std::string &name);
+
     int folder_;
     Descriptor fd_;
     int error_ = 0;

@@ -6,6 +6,8 @@
 #include "HiddenFile.h"
 #include "Recovery.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,10 +55,16 @@ void sweepLeftovers(int folder)
         if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             lockFile(file.get(), false) != Lock::Held || !stillAt(folder, name.c_str(), file.get()))
             continue;
-        // Closed first (R5). Its name is never given to another file, so
-        // the name still leads to this one.
+        // The name goes while the lock is still ours: a writer that made
+        // the file and is about to lock it finds, once it has, that its
+        // name no longer leads to it, and makes another. The file is moved
+        // to a name of this sweep's and closed before that name goes (R5).
+        const std::string away = temporaryName(0);
+        if (!moveToFreeName(folder, name, away) &&
+            (errno != EINVAL || ::renameat(folder, name.c_str(), folder, away.c_str()) != 0))
+            continue;
         file.reset();
-        ::unlinkat(folder, name.c_str(), 0);
+        ::unlinkat(folder, away.c_str(), 0);
     }
     for (const std::string &name : backups)
         recoverLeftBackup(folder, name, others);

@@ -77,7 +77,17 @@
 // ===============================
 //
 // A .tmp is removed by anyone who takes its lock and finds it still at its
-// name: nobody can be about to finish it.
+// name. Its writer may have made it and not yet locked it, so the name
+// goes while the lock is held: the sweep renames the file to a .tmp name
+// of its own, closes it and only then removes that name (R5). A writer
+// that then gets its lock finds its name no longer leads to its file, and
+// makes another; once its lock is held, no sweep touches its file.
+//
+// A new name is given without replacing: renameat2(RENAME_NOREPLACE), or
+// a link where the file system lacks that rename (ntfs-3g). A file that
+// took the name since it was found free is then treated as any existing
+// file, under its lock. Where neither exists (FAT and exFAT through FUSE)
+// the name is looked at just before the rename, the one window left.
 //
 // A .bak is acted on only by someone holding its lock and the lock of the
 // output it belongs to (or, where no output is left to lock, its lock

@@ -83,6 +83,11 @@ void before(const char *call)
         ::kill(::getpid(), SIGKILL);
     if (number == point.stopAt)
         ::kill(::getpid(), SIGSTOP);
+    if (const auto stop = std::find(point.stopBefore.begin(), point.stopBefore.end(), call);
+        stop != point.stopBefore.end()) {
+        point.stopBefore.erase(stop);
+        ::kill(::getpid(), SIGSTOP);
+    }
     point.armed = true;
 }
 
@@ -191,6 +196,8 @@ SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const 
             (fromFolder, from, toFolder, to, flags))
 SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),
             (fromFolder, from, toFolder, to))
+SPY_PASS_ON(int, renameat2, (int fromFolder, const char *from, int toFolder, const char *to, unsigned flags),
+            (fromFolder, from, toFolder, to, flags))
 extern "C" int unlinkat(int folder, const char *path, int flags)
 {
     spy::before("unlinkat");

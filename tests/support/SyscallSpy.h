@@ -49,11 +49,14 @@ Watch *current();
 // number `killAt` (from 1) the process is killed with SIGKILL before the
 // call is made, at `stopAt` it stops itself with SIGSTOP, as a writer held
 // up by the scheduler, and goes on with the call once continued.
+// `stopBefore` names calls to stop at the same way: each entry at the next
+// call of that name, so a name given twice stops at two of its calls.
 struct KillPoint {
     bool armed = false;
     bool refuseUnnamedFiles = false; // as a Watch's
     long killAt = 0;
     long stopAt = 0;
+    std::vector<std::string> stopBefore;
     std::vector<std::string> calls;
 };
 KillPoint &killPoint();
