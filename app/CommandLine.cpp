@@ -48,6 +48,8 @@ struct Switch {
 };
 constexpr Switch kSwitches[] = {
     {"--keep-going", &RunOptions::keepGoing},
+    {"--keep-folders", &RunOptions::keepFolders},
+    {"--keep-dates", &RunOptions::keepDates},
     // The conversion's own steps (--auto-orient, --fit) take their rows here.
 };
 
@@ -235,7 +237,7 @@ QString helpText()
     return text(
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
-        "                [--keep-going]\n"
+        "                [--keep-going] [--keep-folders] [--keep-dates]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -251,6 +253,11 @@ QString helpText()
         "  --quality Q    the JPEG quality, 1 to 100 (the window's 100)\n"
         "  --keep-going   a file that fails is reported and the run goes on; after\n"
         "                 the closing count comes the number of files that failed\n"
+        "  --keep-folders each output goes into the sub-folder of the destination\n"
+        "                 that mirrors its source's, made as needed, so same-named\n"
+        "                 files are all kept; a destination inside the source is\n"
+        "                 left out of the run\n"
+        "  --keep-dates   each output gets its source's modification time\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -268,7 +275,7 @@ QString helpText()
         "the run, 2 for bad arguments (nothing is run).\n",
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
-        "               [--keep-going]\n"
+        "               [--keep-going] [--keep-folders] [--keep-dates]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -282,6 +289,9 @@ QString helpText()
         "                 --width 和 --height 须一起给出\n"
         "  --quality 质量   JPEG 质量，1 到 100（窗口中为 100）\n"
         "  --keep-going   某个文件失败时报告它并继续运行；结束计数之后给出失败的文件数\n"
+        "  --keep-folders 每个输出写入目标文件夹中与其源文件所在子文件夹对应的子文件夹，\n"
+        "                 按需创建，同名文件因此都得以保留；源文件夹中的目标文件夹不参与运行\n"
+        "  --keep-dates   每个输出取其源文件的修改时间\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fixtures::filesUnder;
 using fixtures::ProcessResult;
 using fixtures::runProgram;
@@ -61,6 +65,10 @@ class TestBatchOptions : public QObject {
 private slots:
     void keepGoing_data();
     void keepGoing();
+    void keepFolders_data();
+    void keepFolders();
+    void keepDates_data();
+    void keepDates();
 
 private:
     QTemporaryDir dir_;
@@ -126,6 +134,138 @@ void TestBatchOptions::keepGoing()
             const QString problem = againstReference(destination + "/" + output, source + from, gray);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
+}
+
+void TestBatchOptions::keepFolders_data()
+{
+    QTest::addColumn<QString>("plant");          // what the destination holds before the run
+    QTest::addColumn<QStringList>("written");    // outputs below the destination
+    QTest::addColumn<QStringList>("failed");     // outputs refused, each with 不能创建文件
+    QTest::newRow("same names in three folders") << "" << QStringList{"a.jpg", "sub/a.jpg", "sub/deep/a.jpg"}
+                                                 << QStringList{};
+    QTest::newRow("a sub-folder there already") << "folder" << QStringList{"a.jpg", "sub/a.jpg", "sub/deep/a.jpg"}
+                                                << QStringList{};
+    // Whoever may write in the destination cannot lead an output out of it.
+    QTest::newRow("a link planted for a folder") << "link sub" << QStringList{"a.jpg"}
+                                                 << QStringList{"sub/a.jpg", "sub/deep/a.jpg"};
+    QTest::newRow("a link planted deeper") << "link sub/deep" << QStringList{"a.jpg", "sub/a.jpg"}
+                                           << QStringList{"sub/deep/a.jpg"};
+    QTest::newRow("a file where a folder goes") << "file sub" << QStringList{"a.jpg"}
+                                                << QStringList{"sub/a.jpg", "sub/deep/a.jpg"};
+    // Its earlier outputs are neither read again nor nested one folder deeper.
+    QTest::newRow("a destination inside the source") << "inside" << QStringList{"a.jpg", "sub/a.jpg", "sub/deep/a.jpg"}
+                                                     << QStringList{};
+}
+
+void TestBatchOptions::keepFolders()
+{
+    QFETCH(QString, plant);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, failed);
+    QTemporaryDir sandbox(dir_.filePath("XXXXXX"));
+    const QString source = sandbox.filePath("src"), elsewhere = sandbox.filePath("elsewhere");
+    const QString destination = plant == "inside" ? source + "/out" : sandbox.filePath("out");
+    const QMap<QString, QString> kinds{{"a.jpg", "photo"}, {"sub/a.jpg", "colour"}, {"sub/deep/a.jpg", "gray"}};
+    for (auto it = kinds.begin(); it != kinds.end(); ++it)
+        putPhoto(source + "/" + it.key(), it.value());
+    // A folder with no picture in it is not made.
+    QVERIFY(QDir().mkpath(source + "/empty"));
+    fixtures::writeFile(source + "/empty/notes.txt", {'n'});
+    QVERIFY(QDir().mkpath(destination));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString planted = destination + "/" + plant.section(' ', 1);
+    if (plant.startsWith("link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
+        QVERIFY(QFile::link(elsewhere, planted));
+    } else if (plant.startsWith("file")) {
+        fixtures::writeFile(planted, {'x'});
+    } else if (plant == "folder") {
+        QVERIFY(QDir().mkpath(destination + "/sub/deep"));
+    } else if (plant == "inside") {
+        // What an earlier run left, and a way into it from elsewhere in the source.
+        putPhoto(destination + "/old.jpg", "photo");
+        putPhoto(destination + "/sub/a.jpg", "photo");
+        QVERIFY(QFile::link(destination, source + "/link"));
+    }
+    const auto before = filesUnder(destination);
+
+    const ProcessResult run = runProgram(
+        QStringList{"--batch", "--keep-folders", "--keep-going", "--source", source, "--dest", destination} + kTarget);
+    QCOMPARE(run.exitCode, failed.isEmpty() ? 0 : 1);
+    QCOMPARE(run.out, QStringLiteral("成功缩放 %1个图像！\n未能缩放 %2个图像！\n").arg(written.size()).arg(failed.size()));
+    QStringList expected;
+    for (const QString &name : failed)
+        expected << source + "/" + name + ": 不能创建文件 " + destination + "/" + name + ".";
+    expected.sort();
+    QCOMPARE(sortedLines(run.err), expected);
+    for (const QString &name : written) {
+        const QString problem = againstReference(destination + "/" + name, source + "/" + name, kinds[name] == "gray");
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+    // Nothing else is made or changed, in the destination or anywhere else.
+    auto after = filesUnder(destination);
+    for (const QString &name : written)
+        after.remove(name);
+    auto untouched = before;
+    for (const QString &name : written)
+        untouched.remove(name);
+    if (plant.startsWith("link"))
+        untouched.clear(); // the link's files are elsewhere's, checked below
+    QCOMPARE(after.keys(), untouched.keys());
+    QVERIFY(after == untouched);
+    QCOMPARE(filesUnder(elsewhere).size(), 0);
+    QVERIFY(!QFileInfo::exists(destination + "/empty"));
+}
+
+void TestBatchOptions::keepDates_data()
+{
+    QTest::addColumn<QString>("old");        // what the output's name holds before the run
+    QTest::addColumn<bool>("keepFolders");
+    QTest::newRow("a new name") << "" << false;
+    QTest::newRow("an old output, replaced by rename") << "file" << false;
+    QTest::newRow("an old output with a second name, written in place") << "linked" << false;
+    QTest::newRow("in a folder made for it") << "" << true;
+    QTest::newRow("in place in a folder kept") << "linked" << true;
+}
+
+void TestBatchOptions::keepDates()
+{
+    QFETCH(QString, old);
+    QFETCH(bool, keepFolders);
+    QTemporaryDir sandbox(dir_.filePath("XXXXXX"));
+    const QString source = sandbox.filePath("src"), destination = sandbox.filePath("out");
+    const QString name = keepFolders ? "sub/photo.jpg" : "photo.jpg";
+    putPhoto(source + "/sub/photo.jpg", "photo");
+    QVERIFY(QDir().mkpath(QFileInfo(destination + "/" + name).path()));
+    if (!old.isEmpty())
+        putPhoto(destination + "/" + name, "colour");
+    if (old == "linked")
+        QVERIFY(::link(QFile::encodeName(destination + "/" + name).constData(),
+                       QFile::encodeName(sandbox.filePath("second.jpg")).constData()) == 0);
+    // A time of its own, to the nanosecond.
+    const struct timespec taken[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(source + "/sub/photo.jpg").constData(), taken, 0) == 0);
+
+    QStringList arguments{"--batch", "--keep-dates", "--source", source, "--dest", destination};
+    if (keepFolders)
+        arguments << "--keep-folders";
+    const ProcessResult run = runProgram(arguments + kTarget);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("成功缩放 1个图像！\n"));
+    const QString output = destination + "/" + name;
+    const QString problem = againstReference(output, source + "/sub/photo.jpg", false);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(output).constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(taken[1].tv_sec));
+    QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(taken[1].tv_nsec));
+    // Written in place: the other name is the same new file.
+    QCOMPARE(qint64(st.st_nlink), qint64(old == "linked" ? 2 : 1));
+    if (old == "linked")
+        QVERIFY(fixtures::readFile(sandbox.filePath("second.jpg")) == fixtures::readFile(output));
+    // The source itself is left as it was.
+    QVERIFY(::stat(QFile::encodeName(source + "/sub/photo.jpg").constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(taken[1].tv_sec));
 }
 
 QTEST_MAIN(TestBatchOptions)

@@ -131,6 +131,14 @@ void TestCommandLine::switches_data()
                                  << "--keep-going is given twice" << true;
     QTest::newRow("with a value") << batch + QStringList{"--keep-going=yes"} << "--keep-going takes no value" << true;
     QTest::newRow("after --") << QStringList{"--", "--keep-going"} << "" << false;
+    QTest::newRow("all of them") << batch + QStringList{"--keep-dates", "--keep-going", "--keep-folders"}
+                                 << "--keep-going --keep-folders --keep-dates" << false;
+    QTest::newRow("folders without --batch") << QStringList{"--keep-folders", "/p"}
+                                             << "--keep-folders is for --batch only" << true;
+    QTest::newRow("dates twice") << batch + QStringList{"--keep-dates", "--keep-folders", "--keep-dates"}
+                                 << "--keep-dates is given twice" << true;
+    QTest::newRow("dates with a value") << batch + QStringList{"--keep-dates=no"} << "--keep-dates takes no value"
+                                        << true;
 }
 
 void TestCommandLine::switches()
@@ -145,8 +153,11 @@ void TestCommandLine::switches()
         return;
     }
     QStringList set;
-    if (line.options.keepGoing)
-        set << "--keep-going";
+    for (const auto &[name, on] : {std::pair{"--keep-going", line.options.keepGoing},
+                                   std::pair{"--keep-folders", line.options.keepFolders},
+                                   std::pair{"--keep-dates", line.options.keepDates}})
+        if (on)
+            set << name;
     QCOMPARE(set.join(' '), options);
 }
 
@@ -168,7 +179,7 @@ void TestCommandLine::helpListsEveryOption()
     QCOMPARE(help.exitCode, 0);
     QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
     for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--keep-going",
-                               "--help", "--version", "-platform", "-style"})
+                               "--keep-folders", "--keep-dates", "--help", "--version", "-platform", "-style"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     QCOMPARE(help.err, QString());
     // A refusal in the same language, and nothing run.

@@ -12,6 +12,7 @@
 #include "MessageDispatch.h"
 #include "Paths.h"
 #include "PictureFile.h"
+#include "RunOutputs.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 
@@ -405,14 +406,12 @@ void TForm1::GoBtnClick()
         ui->L2->setText(QStringLiteral("0%"));
         ui->P1->show();
 
-        const FileList list = GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }});
+        const RunOutputs outputs(GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }}),
+                                 normaliseFolder(source), destination, runOptions_);
+        const FileList &list = outputs.sources();
         const int total = int(list.size());
         ui->PB1->setRange(0, total);
         JpegImage jpeg;
-        std::vector<std::string> outputs;
-        outputs.reserve(list.size());
-        for (const std::string &path : list)
-            outputs.push_back(destination + fileNameOf(path));
         // What killed writers left in the destination is dealt with once,
         // before anything is read: a source inside it may be an output a
         // killed run left torn. A write waiting for another program's lock
@@ -423,7 +422,7 @@ void TForm1::GoBtnClick()
         // drops what was read ahead before the panel goes. The target size
         // and quality cannot change while the run lasts: their controls
         // are disabled.
-        ReadAhead readAhead(list, outputs, readAheadDecoders(),
+        ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(),
                             {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value()});
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
@@ -433,7 +432,7 @@ void TForm1::GoBtnClick()
             const auto convert = [&] {
                 const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
                 ScaleToJpeg(jpeg, ahead.get());
-                SaveJpeg(jpeg, outputs[std::size_t(index)], &swept);
+                outputs.write(jpeg, std::size_t(index), swept);
             };
             if (!runOptions_.keepGoing) {
                 convert();

@@ -61,30 +61,33 @@ bool SweptFolders::firstWriteInto(int folder)
     return ::fstat(folder, &st) != 0 || seen_.emplace(st.st_dev, st.st_ino).second;
 }
 
-void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size, SweptFolders *swept)
+void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size, SweptFolders *swept,
+                        const OutputExtras &extras)
 {
     ignoreFileSizeSignal();
     const std::string name = fileNameOf(path);
     if (name.empty() || name == "." || name == "..")
         throw FileCreateError(path);
-    const Descriptor folder = openFolder(folderOf(path));
-    if (!folder.isOpen())
+    const Descriptor opened = extras.folder < 0 ? openFolder(folderOf(path)) : Descriptor();
+    const int folder = extras.folder < 0 ? opened.get() : extras.folder;
+    if (folder < 0)
         throw FileCreateError(path);
-    if (!swept || swept->firstWriteInto(folder.get()))
-        write::sweepLeftovers(folder.get());
+    if (!swept || swept->firstWriteInto(folder))
+        write::sweepLeftovers(folder);
     static const WaitHooks kNoHooks;
     const WaitHooks &hooks = swept ? swept->hooks() : kNoHooks;
+    const struct timespec *modified = extras.modified ? &*extras.modified : nullptr;
     try {
-        while (!write::Writer(folder.get(), name, path, data, size, hooks).attempt()) {
+        while (!write::Writer(folder, name, path, data, size, hooks, modified).attempt()) {
         }
     } catch (const write::StopHeard &) {
         // The run ends; this file keeps what it had.
     }
 }
 
-void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept)
+void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept, const OutputExtras &extras)
 {
-    writeFileReplacing(path, jpeg.streamData(), jpeg.streamSize(), swept);
+    writeFileReplacing(path, jpeg.streamData(), jpeg.streamSize(), swept, extras);
 }
 
 } // namespace pixalune

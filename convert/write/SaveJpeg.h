@@ -138,6 +138,9 @@
 #include "JpegImage.h"
 #include "WaitHooks.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -164,6 +167,18 @@ private:
     std::set<std::pair<unsigned long, unsigned long>> seen_;
 };
 
+// What a run may ask of an output besides its bytes.
+struct OutputExtras {
+    // An open folder to take the file's name in, instead of opening the
+    // path's own folder by its path, which is then only named in failures.
+    // -1 for the path's own folder.
+    int folder = -1;
+    // The modification time the file gets instead of the time it is
+    // written, on either way of writing; the time of the last access is
+    // left to the system.
+    std::optional<struct timespec> modified;
+};
+
 // Writes the bytes to the path by the rules above. `swept`, when given,
 // sweeps each folder once and lends its hooks to a wait.
 //
@@ -174,8 +189,9 @@ private:
 // having written nothing when the stop test answers true during a wait.
 // Paths may be longer than PATH_MAX.
 void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size,
-                        SweptFolders *swept = nullptr);
+                        SweptFolders *swept = nullptr, const OutputExtras &extras = {});
 
-void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept = nullptr);
+void SaveJpeg(const JpegImage &jpeg, const std::string &path, SweptFolders *swept = nullptr,
+              const OutputExtras &extras = {});
 
 } // namespace pixalune

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pixalune::write {
@@ -108,7 +109,11 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, bool nameFre
     // file where the old picture was: XFS and btrfs do not order a rename
     // after the data it exposes, ext4 does only by its own heuristic. A new
     // name has nothing old to lose, so it goes without the cost.
-    if (!writeAll(file.fd(), data_, size_) || !file.complete(!nameFree))
+    if (!writeAll(file.fd(), data_, size_))
+        throw WriteError();
+    // Before the flush, so the date is as safe on the disk as the bytes.
+    dateWritten(file.fd());
+    if (!file.complete(!nameFree))
         throw WriteError();
     if (file.putAt(name_, nameFree))
         return Outcome::Done;
@@ -142,6 +147,8 @@ void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
     }
     bool changed = false;
     if (rewrite(file, st.st_size, data_, size_, &changed)) {
+        // After the last write, which sets the time of its own.
+        dateWritten(file);
         backup.drop();
         return;
     }
@@ -154,6 +161,16 @@ void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
         backup.drop();
     }
     throw WriteError();
+}
+
+void Writer::dateWritten(int file) const
+{
+    if (!modified_)
+        return;
+    // The picture is written either way: a time the file system or the
+    // file's owner does not let us give is no reason to report it failed.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, *modified_};
+    (void)::futimens(file, times);
 }
 
 } // namespace pixalune::write

@@ -15,9 +15,11 @@ namespace pixalune::write {
 
 class Writer {
 public:
+    // `modified`, when given, is the modification time the file gets
+    // instead of the time it is written.
     Writer(int folder, const std::string &name, const std::string &path, const std::uint8_t *data, std::size_t size,
-           const WaitHooks &hooks)
-        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks)
+           const WaitHooks &hooks, const struct timespec *modified = nullptr)
+        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks), modified_(modified)
     {
     }
 
@@ -30,6 +32,8 @@ private:
     enum class Outcome { Done, KeepsTheOldFile, Raced };
     Outcome replaceByRename(const struct stat *oldFile, bool nameFree);
     void writeInPlace(int file, const struct stat &st, bool mayBackUp);
+    // The modification time asked for, if any, on the written file.
+    void dateWritten(int file) const;
 
     int folder_;
     const std::string &name_;
@@ -37,6 +41,7 @@ private:
     const std::uint8_t *data_;
     std::size_t size_;
     const WaitHooks &hooks_;
+    const struct timespec *modified_;
     bool folderNotWritable_ = false;
 };
 

@@ -8,6 +8,11 @@ namespace pixalune {
 struct RunOptions {
     // A file that fails is reported and the run goes on with the next one.
     bool keepGoing = false;
+    // Outputs below the destination where their sources lie below the
+    // source folder.
+    bool keepFolders = false;
+    // Each output with its source's modification time.
+    bool keepDates = false;
 };
 
 } // namespace pixalune
