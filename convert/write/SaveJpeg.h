@@ -37,15 +37,17 @@
 // complete new one; the two ways of writing differ only in how.
 //
 // By rename, for a new name and for an old file with one name that we may
-// replace with a file of its owner, group and mode: the bytes go to a new
-// file of ours (unnamed where the file system allows, else a hidden .tmp),
-// flushed where it replaces an old file, and then renamed over the name. A
-// link at the name is replaced itself, never written through. A kill
-// leaves at most the .tmp; a power cut after the rename finds the flushed
-// new file.
+// replace with a file of its owner, group, mode and extended attributes,
+// its ACL among them, none more and none fewer (Attributes.h): the bytes go
+// to a new file of ours (unnamed where the file system allows, else a
+// hidden .tmp), flushed where it replaces an old file, and then renamed
+// over the name. A link at the name is replaced itself, never written
+// through. A kill leaves at most the .tmp; a power cut after the rename
+// finds the flushed new file.
 //
 // In place, where a rename would lose what the old file has (other hard
-// links, an owner or group we cannot give, a folder we may not write to):
+// links, an owner or group we cannot give, an attribute we may not give or
+// an inherited ACL we may not take away, a folder we may not write to):
 //   1. the file is locked (R4) and any leftover of its earlier writer dealt
 //      with (below);
 //   2. the room the new bytes need is reserved or checked (R2), and a size
@@ -133,7 +135,10 @@
 // write; a new name, which is not flushed (a power cut soon after may
 // leave it empty, with nothing old lost); a backup whose file cannot be
 // told (another picture at its name, a file system without birth times),
-// which stays, hidden, with the old picture in it.
+// which stays, hidden, with the old picture in it; attributes we cannot
+// see, which a rename drops (trusted.* ones are listed to root alone); the
+// kernel's own (IMA's and EVM's hashes, a capability, which any write
+// clears), left to the kernel.
 
 #include "JpegImage.h"
 #include "WaitHooks.h"

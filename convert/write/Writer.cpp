@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Writer.h"
 
+#include "Attributes.h"
 #include "Backup.h"
 #include "Descriptor.h"
 #include "Failure.h"
@@ -25,10 +26,10 @@ bool Writer::attempt()
     if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             throw FileCreateError(path_);
-        return replaceByRename(nullptr, true) != Outcome::Raced;
+        return replaceByRename(nullptr, -1, true) != Outcome::Raced;
     }
     if (S_ISLNK(st.st_mode))
-        return replaceByRename(nullptr, false) != Outcome::Raced;
+        return replaceByRename(nullptr, -1, false) != Outcome::Raced;
     // Write bits are tested as well as access(): root may write anything,
     // but a file marked read-only is still not ours to replace.
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::faccessat(folder_, name_.c_str(), W_OK, 0) != 0)
@@ -69,7 +70,7 @@ bool Writer::attempt()
     // old picture.
     Outcome outcome = Outcome::KeepsTheOldFile;
     if (st.st_nlink == 1)
-        outcome = replaceByRename(&st, false);
+        outcome = replaceByRename(&st, file.get(), false);
     if (outcome == Outcome::KeepsTheOldFile)
         writeInPlace(file.get(), st, mayBackUp && !folderNotWritable_);
     if (outcome == Outcome::Raced)
@@ -83,9 +84,10 @@ bool Writer::attempt()
 
 // A new file in the folder, renamed over the name at the end.
 // KeepsTheOldFile, having changed nothing, where such a file could not keep
-// what the old one had: a folder we may not write to, or an owner or group
-// we may not give. Raced where the name was free and is not any more.
-Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, bool nameFree)
+// what the old one had: a folder we may not write to, an owner or group we
+// may not give, an attribute we may not give or an ACL we may not take
+// away. Raced where the name was free and is not any more.
+Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, int old, bool nameFree)
 {
     HiddenFile file(folder_, O_WRONLY, 0666); // 0666 lets the umask decide, as for any new file
     if (!file.isOpen()) {
@@ -101,6 +103,10 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, bool nameFre
             throw FileCreateError(path_);
         const bool sameOwner = made.st_uid == oldFile->st_uid && made.st_gid == oldFile->st_gid;
         if (!sameOwner && ::fchown(file.fd(), oldFile->st_uid, oldFile->st_gid) != 0)
+            return Outcome::KeepsTheOldFile;
+        // After fchown, which clears a capability; an attribute copied in
+        // part is gone with the file.
+        if (!copyAttributes(old, file.fd()))
             return Outcome::KeepsTheOldFile;
         // After fchown, which clears the set-id bits.
         (void)::fchmod(file.fd(), oldFile->st_mode & 07777);

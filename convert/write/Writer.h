@@ -30,7 +30,7 @@ public:
 
 private:
     enum class Outcome { Done, KeepsTheOldFile, Raced };
-    Outcome replaceByRename(const struct stat *oldFile, bool nameFree);
+    Outcome replaceByRename(const struct stat *oldFile, int old, bool nameFree);
     void writeInPlace(int file, const struct stat &st, bool mayBackUp);
     // The modification time asked for, if any, on the written file.
     void dateWritten(int file) const;

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace spy {
@@ -192,6 +193,11 @@ SPY_PASS_ON(ssize_t, pread, (int fd, void *data, size_t size, off_t offset), (fd
 SPY_PASS_ON(ssize_t, copy_file_range, (int from, off_t *fromOffset, int to, off_t *toOffset, size_t size, unsigned flags),
             (from, fromOffset, to, toOffset, size, flags))
 SPY_PASS_ON(int, ftruncate, (int fd, off_t length), (fd, length))
+SPY_PASS_ON(ssize_t, flistxattr, (int fd, char *names, size_t size), (fd, names, size))
+SPY_PASS_ON(ssize_t, fgetxattr, (int fd, const char *name, void *value, size_t size), (fd, name, value, size))
+SPY_PASS_ON(int, fsetxattr, (int fd, const char *name, const void *value, size_t size, int flags),
+            (fd, name, value, size, flags))
+SPY_PASS_ON(int, fremovexattr, (int fd, const char *name), (fd, name))
 SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const char *to, int flags),
             (fromFolder, from, toFolder, to, flags))
 SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),
