@@ -131,7 +131,7 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, int old, boo
 }
 
 // The old file rewritten itself, so it keeps its inode, and with it its
-// other names, its owner and its group.
+// other names, its owner, its group and its attributes.
 void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
 {
     // Room first, then the backup (which takes room of its own), then the
