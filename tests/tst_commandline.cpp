@@ -227,6 +227,8 @@ void TestCommandLine::refusedWithoutADisplay_data()
     QTest::newRow("an unknown option") << QStringList{"--bogus"} << "--bogus";
     QTest::newRow("three folders") << QStringList{"A", "B", "C"} << "C";
     QTest::newRow("a batch option alone") << QStringList{"--source", "/p"} << "--source";
+    QTest::newRow("a batch switch with the window's folders") << QStringList{"/p", "/o", "--keep-folders"}
+                                                              << "--keep-folders is for --batch only";
     QTest::newRow("after a Qt option") << QStringList{"-style", "Fusion", "--quality=5"} << "--quality";
 }
 
