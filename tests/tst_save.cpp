@@ -452,8 +452,9 @@ void TestSave::killedAtEveryCall()
     const OldOutput old{exists, names, owner, folderMode, shorter ? kNew : kOld};
     const fixtures::Bytes &after = shorter ? kOld : kNew;
     const fixtures::Bytes other(700, 0x5A);
-    const QString newBytes = dir_.filePath("new.bin");
+    const QString newBytes = dir_.filePath("new.bin"), otherBytes = dir_.filePath("other.bin");
     fixtures::writeFile(newBytes, after);
+    fixtures::writeFile(otherBytes, other);
     QStringList options{"--from", newBytes};
     if (!unnamedFiles)
         options << "--no-unnamed";
@@ -501,7 +502,13 @@ void TestSave::killedAtEveryCall()
                      qPrintable(where));
         } else
             wholeWithWhatItHad("after the kill");
-        save(dst() + "/other.jpg", other);
+        // The next writer into a folder it shares with others is the killed
+        // one's user: another user's backup is not ours to act on.
+        if (asNobody && backup)
+            QVERIFY2(exitedWith(WriterProcess(true, {"--from", otherBytes}, dst() + "/other.jpg").wait(), 0),
+                     qPrintable(where));
+        else
+            save(dst() + "/other.jpg", other);
         wholeWithWhatItHad("after the next write");
         QStringList expected{"other.jpg"};
         if (QFileInfo::exists(out()))

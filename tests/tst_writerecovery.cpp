@@ -260,14 +260,14 @@ void TestWriteRecovery::aRunSweepsBeforeItReads()
     QString skip;
     if (!makePlace(std::nullopt, &skip))
         QSKIP(qPrintable(skip));
-    QVERIFY(killAtTheCut(true));
+    QVERIFY(killAtTheCut(false));
     SweptFolders swept;
     swept.sweep(nativePath(dst()));
     QCOMPARE(fixtures::readFile(out()), kLonger);
     QCOMPARE(entries(dst()), QStringList{"out.jpg"});
 
     // Once a run: a leftover appearing later is for the next run.
-    QVERIFY(killAtTheCut(true));
+    QVERIFY(killAtTheCut(false));
     const QStringList left = entries(dst());
     writeFileReplacing(nativePath(dst() + "/other.jpg"), kOther.data(), kOther.size(), &swept);
     QStringList expected = left;

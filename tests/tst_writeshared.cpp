@@ -14,7 +14,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +49,49 @@ QStringList stopsBefore(const QStringList &calls)
     return options;
 }
 
+// A backup's record, as a writer of ours makes it: old bytes, new bytes,
+// the output's name, their lengths and a mark.
+fixtures::Bytes backupRecord(const fixtures::Bytes &oldBytes, const fixtures::Bytes &newBytes, const std::string &name)
+{
+    fixtures::Bytes record = oldBytes;
+    record.insert(record.end(), newBytes.begin(), newBytes.end());
+    record.insert(record.end(), name.begin(), name.end());
+    for (const std::uint64_t size : {oldBytes.size(), newBytes.size(), name.size()})
+        for (int i = 0; i < 8; ++i)
+            record.push_back(std::uint8_t(size >> (8 * i)));
+    for (const char c : std::string("PXLBAK01"))
+        record.push_back(std::uint8_t(c));
+    return record;
+}
+
+// The name a writer of ours gives the backup of the file at `path`.
+QString backupNameFor(const QString &path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, nativePath(path).c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0)
+        return {};
+    const unsigned long long birth =
+        (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec * 1000000000ull + st.stx_btime.tv_nsec : 0;
+    return QStringLiteral(".pixalune-%1-%2.bak").arg(st.stx_ino, 0, 16).arg(birth, 0, 16);
+}
+
+// The file made by another user, in a process of its own.
+bool plantAs(uid_t user, gid_t group, const QString &path, const fixtures::Bytes &bytes, mode_t mode)
+{
+    const std::string name = nativePath(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+            ::setresuid(user, user, user) != 0)
+            ::_exit(1);
+        ::umask(0);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        ::_exit(fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && exitedWith(status, 0);
+}
+
 bool continueUntilStopped(WriterProcess &writer)
 {
     return ::kill(writer.pid(), SIGCONT) == 0 && WIFSTOPPED(writer.wait(true));
@@ -68,6 +113,10 @@ private slots:
     void aSweepKeepsALiveWritersFile();
     void aFileThatTookTheNameIsNotReplaced_data();
     void aFileThatTookTheNameIsNotReplaced();
+    void aPlantedBackupIsLeftAlone_data();
+    void aPlantedBackupIsLeftAlone();
+    void whoseNewFilesASweepRemoves_data();
+    void whoseNewFilesASweepRemoves();
 
 private:
     // The folder the row writes in: a scratch file system or a temporary
@@ -186,6 +235,108 @@ void TestWriteShared::aFileThatTookTheNameIsNotReplaced()
     QVERIFY(exitedWith(writer.wait(), 0));
     QCOMPARE(fixtures::readFile(out()), kFirst);
     QCOMPARE(entries(dst()), QStringList{"out.jpg"});
+}
+
+void TestWriteShared::aPlantedBackupIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("byAnotherUser"); // else by us, as root
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("namedForThePicture"); // else for a file that is not there
+    QTest::addColumn<QString>("write");           // what comes into the folder next
+    const int sticky = 01777, shared = 0777, mine = 0755;
+    for (const QString &write : {"a single save of another file", "a run's sweep", "a save of the picture itself"}) {
+        QTest::addRow("another user's, in a sticky folder: %s", qPrintable(write))
+            << true << 0644 << sticky << true << write;
+        QTest::addRow("another user's, naming the picture by name: %s", qPrintable(write))
+            << true << 0644 << sticky << false << write;
+        QTest::addRow("ours but writable by all: %s", qPrintable(write)) << false << 0666 << shared << true << write;
+        QTest::addRow("ours, naming the picture by name alone: %s", qPrintable(write))
+            << false << 0600 << mine << false << write;
+    }
+}
+
+// Whoever may make files in the folder puts a backup beside a picture of
+// ours whose record gives as "old" bytes the picture's first byte followed
+// by junk, and as "new" ones the picture with its first byte changed: every
+// byte of the picture is then "old or new". Nothing here proves the backup
+// ours and bound to the picture, so nothing may come of it.
+void TestWriteShared::aPlantedBackupIsLeftAlone()
+{
+    QFETCH(bool, byAnotherUser);
+    QFETCH(int, mode);
+    QFETCH(int, folderMode);
+    QFETCH(bool, namedForThePicture);
+    QFETCH(QString, write);
+    if (::geteuid() != 0)
+        QSKIP("planting a file as another user needs the tests to run as root");
+    const struct group *nogroup = ::getgrnam("nogroup");
+    const gid_t group = nogroup ? nogroup->gr_gid : 65534;
+    QString skip;
+    if (!makePlace(std::nullopt, &skip))
+        QSKIP(qPrintable(skip));
+    QCOMPARE(::chmod(nativePath(root_).c_str(), 0755), 0);
+    QCOMPARE(::chmod(nativePath(dst()).c_str(), mode_t(folderMode)), 0);
+    fixtures::writeFile(out(), kMine);
+    fixtures::Bytes junk(kMine.size(), 0xEE), changed = kMine;
+    junk[0] = kMine[0];
+    changed[0] = 0x00;
+    const fixtures::Bytes record = backupRecord(junk, changed, "out.jpg");
+    const QString planted =
+        dst() + '/' + (namedForThePicture ? backupNameFor(out()) : QStringLiteral(".pixalune-fffffff-0.bak"));
+    if (byAnotherUser) {
+        QVERIFY(plantAs(65534, group, planted, record, mode_t(mode)));
+    } else {
+        fixtures::writeFile(planted, record);
+        QCOMPARE(::chmod(nativePath(planted).c_str(), mode_t(mode)), 0);
+    }
+
+    if (write == "a run's sweep") {
+        SweptFolders().sweep(nativePath(dst()));
+    } else if (write == "a single save of another file") {
+        writeFileReplacing(nativePath(dst() + "/other.jpg"), kFirst.data(), kFirst.size());
+    } else {
+        writeFileReplacing(nativePath(out()), kFirst.data(), kFirst.size());
+    }
+    QCOMPARE(fixtures::readFile(out()), write == "a save of the picture itself" ? kFirst : kMine);
+    QCOMPARE(fixtures::readFile(planted), record);
+}
+
+void TestWriteShared::whoseNewFilesASweepRemoves_data()
+{
+    QTest::addColumn<bool>("byAnotherUser");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("another user's, in a sticky folder") << true << 01777 << false;
+    QTest::newRow("ours, in a sticky folder") << false << 01777 << true;
+    // Nobody else makes files here: one with another owner is one a writer
+    // of ours gave the owner of the file it was to replace.
+    QTest::newRow("another owner's, in our own folder") << true << 0755 << true;
+}
+
+// A .tmp that nobody holds is removed where it is provably ours; in a folder
+// others may write to, one of somebody else's is left where it is.
+void TestWriteShared::whoseNewFilesASweepRemoves()
+{
+    QFETCH(bool, byAnotherUser);
+    QFETCH(int, folderMode);
+    QFETCH(bool, removed);
+    if (::geteuid() != 0)
+        QSKIP("planting a file as another user needs the tests to run as root");
+    QString skip;
+    if (!makePlace(std::nullopt, &skip))
+        QSKIP(qPrintable(skip));
+    QCOMPARE(::chmod(nativePath(root_).c_str(), 0755), 0);
+    QCOMPARE(::chmod(nativePath(dst()).c_str(), 01777), 0);
+    const QString left = dst() + "/.pixalune-1-2-3.tmp";
+    if (byAnotherUser)
+        QVERIFY(plantAs(65534, 65534, left, kMine, 0644));
+    else
+        fixtures::writeFile(left, kMine);
+    QCOMPARE(::chmod(nativePath(dst()).c_str(), mode_t(folderMode)), 0);
+    writeFileReplacing(nativePath(dst() + "/other.jpg"), kFirst.data(), kFirst.size());
+    QCOMPARE(QFileInfo::exists(left), !removed);
+    QCOMPARE(fixtures::readFile(dst() + "/other.jpg"), kFirst);
 }
 
 QTEST_GUILESS_MAIN(TestWriteShared)

@@ -121,10 +121,11 @@ Backup::Made Backup::make(int folder, int file, const struct stat &st, const std
         throw WriteError();
     }
     // Readable by whoever may read the old file, and by no one else: its
-    // group too, where we may give it, else not the group bits.
+    // group too, where we may give it, else not the group bits. Written by
+    // us alone, or its record would prove nothing.
     const int fd = file_->fd();
     const bool group = ::fchown(fd, uid_t(-1), st.st_gid) == 0;
-    (void)::fchmod(fd, 0600 | (st.st_mode & (group ? 0066 : 0006)));
+    (void)::fchmod(fd, 0600 | (st.st_mode & (group ? 0044 : 0004)));
 
     std::uint8_t trailer[kTrailerSize];
     putNumber(trailer, std::uint64_t(st.st_size));

@@ -4,6 +4,7 @@
 #include "Descriptor.h"
 #include "FileIdentity.h"
 #include "HiddenFile.h"
+#include "Provenance.h"
 #include "Recovery.h"
 
 #include <cerrno>
@@ -49,10 +50,11 @@ void sweepLeftovers(int folder)
     if (backups.empty())
         others.clear();
 
+    const bool shared = othersMayWriteIn(folder);
     for (const std::string &name : temporaries) {
         Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !isTemporaryOfOurs(st, shared) ||
             lockFile(file.get(), false) != Lock::Held || !stillAt(folder, name.c_str(), file.get()))
             continue;
         // The name goes while the lock is still ours: a writer that made

@@ -5,6 +5,7 @@
 #include "Descriptor.h"
 #include "FileIdentity.h"
 #include "HiddenFile.h"
+#include "Provenance.h"
 #include "RawWrite.h"
 
 #include <cerrno>
@@ -47,6 +48,10 @@ StaleBackup restoreAbandonedBackup(int folder, int file, const struct stat &st, 
     Descriptor backup(::openat(folder, name.c_str(), O_RDONLY | kOpenQuietly));
     if (!backup.isOpen())
         return {errno == ENOENT ? std::string() : name, false};
+    // Anything else at its name is not ours to read a record from.
+    struct stat kept {};
+    if (::fstat(backup.get(), &kept) != 0 || !isBackupOfOurs(kept) || kept.st_dev != st.st_dev)
+        return {name, false};
     // Only a sweep that has yet to find the file locked holds it now; one
     // still held after the wait is not ours to touch.
     const Lock lock = waitForLock(backup.get(), hooks);
@@ -83,26 +88,27 @@ void recoverLeftBackup(int folder, const std::string &name, const std::vector<st
         return;
     Descriptor backup(::openat(folder, name.c_str(), O_RDONLY | kOpenQuietly));
     // Its writer holds it while it lives.
-    if (!backup.isOpen() || lockFile(backup.get(), false) != Lock::Held || !stillAt(folder, name.c_str(), backup.get()))
+    struct stat kept {};
+    if (!backup.isOpen() || ::fstat(backup.get(), &kept) != 0 || !isBackupOfOurs(kept) ||
+        lockFile(backup.get(), false) != Lock::Held || !stillAt(folder, name.c_str(), backup.get()))
         return;
     BackupRecord record;
     if (!record.read(backup.get()))
         return;
 
-    // The file it belongs to, by any of its names here; else whatever is at
-    // the name it was written for (a folder copied elsewhere with it). The
-    // listing's own inode numbers are not used: on some file systems
-    // (overlays) they are not those of the files.
+    // The file it belongs to, by any of its names here. The listing's own
+    // inode numbers are not used: on some file systems (overlays) they are
+    // not those of the files.
     Descriptor file;
     bool sameFile = false;
     struct stat st {};
+    const auto isTheFile = [&] { return st.st_ino == inode && st.st_dev == kept.st_dev && S_ISREG(st.st_mode); };
     for (const std::string &other : names) {
-        if (::fstatat(folder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != inode ||
-            !S_ISREG(st.st_mode))
+        if (::fstatat(folder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isTheFile())
             continue;
         file.reset(::openat(folder, other.c_str(), O_RDWR | kOpenQuietly));
-        if (file.isOpen() && (::fstat(file.get(), &st) != 0 || st.st_ino != inode ||
-                              (birth != 0 && birthOf(file.get()) != birth)))
+        if (file.isOpen() &&
+            (::fstat(file.get(), &st) != 0 || !isTheFile() || (birth != 0 && birthOf(file.get()) != birth)))
             file.reset();
         if (file.isOpen() && lockFile(file.get(), false) == Lock::Held && stillAt(folder, other.c_str(), file.get())) {
             sameFile = birth != 0;
@@ -112,18 +118,15 @@ void recoverLeftBackup(int folder, const std::string &name, const std::vector<st
         if (file.isOpen())
             return;
     }
+    // No name here leads to it. A file at the name it was written for is
+    // another one (a folder copied elsewhere with it, a picture put there
+    // since): the record names it by name alone, which proves nothing, and
+    // it is never written.
     if (!file.isOpen()) {
-        if (::fstatat(folder, record.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT && putBackAtItsName(folder, record))
-                removeBackup(folder, backup, name);
-            return;
-        }
-        if (!S_ISREG(st.st_mode))
-            return;
-        file.reset(::openat(folder, record.name().c_str(), O_RDWR | kOpenQuietly));
-        if (!file.isOpen() || lockFile(file.get(), false) != Lock::Held ||
-            !stillAt(folder, record.name().c_str(), file.get()))
-            return;
+        if (::fstatat(folder, record.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+            putBackAtItsName(folder, record))
+            removeBackup(folder, backup, name);
+        return;
     }
     const Holds holds = whatFileHolds(file.get(), record);
     if (holds == Holds::Other) {

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Provenance.h"
+
+#include <unistd.h>
+
+namespace pixalune::write {
+
+bool othersMayWriteIn(int folder)
+{
+    struct stat st {};
+    return ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool isBackupOfOurs(const struct stat &backup)
+{
+    return S_ISREG(backup.st_mode) && backup.st_uid == ::geteuid() && (backup.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool isTemporaryOfOurs(const struct stat &file, bool othersMayWrite)
+{
+    return S_ISREG(file.st_mode) && (!othersMayWrite || file.st_uid == ::geteuid());
+}
+
+} // namespace pixalune::write
