@@ -13,9 +13,10 @@ class Button : public QPushButton {
 public:
     explicit Button(QWidget *parent = nullptr);
 
-    // The window holds the keyboard focus for this button, which could not
-    // keep it (it was disabled while focused): the button still shows the
-    // focus, so a keyboard user sees where the Tab key goes on from.
+    // The button keeps the keyboard focus it had when it was disabled, or
+    // took it over from one that did: it shows the focus itself, whether or
+    // not it is enabled and whatever moved the focus, so a keyboard user
+    // sees where the keys go and where the Tab key goes on from.
     void setHeldFocus(bool held);
     bool hasHeldFocus() const { return heldFocus_; }
 

@@ -114,8 +114,8 @@ private slots:
     void sourceViewNeverDecodesInARun();
     void readAheadChangesNothingShown_data();
     void readAheadChangesNothingShown();
-    void enterAfterTheRunClicksNothing_data();
-    void enterAfterTheRunClicksNothing();
+    void keyAfterTheRunStartsTheNext_data();
+    void keyAfterTheRunStartsTheNext();
     void treeDeeperThanPathMax();
     void foldersNamedDeeperThanPathMax_data();
     void foldersNamedDeeperThanPathMax();
@@ -521,18 +521,23 @@ void TestBatchRun::closeBoxEndsTheProgramAfterTheRun()
     QVERIFY(!f_.form->isVisible());
 }
 
-void TestBatchRun::enterAfterTheRunClicksNothing_data()
+void TestBatchRun::keyAfterTheRunStartsTheNext_data()
 {
     QTest::addColumn<bool>("stop");
-    QTest::newRow("run to its end") << false;
-    QTest::newRow("stopped by Enter on Stop") << true;
+    QTest::addColumn<int>("key");
+    QTest::newRow("run to its end, Enter") << false << int(Qt::Key_Return);
+    QTest::newRow("run to its end, space") << false << int(Qt::Key_Space);
+    QTest::newRow("stopped by Enter on Stop, Enter") << true << int(Qt::Key_Return);
+    QTest::newRow("stopped by Enter on Stop, space") << true << int(Qt::Key_Space);
 }
 
-void TestBatchRun::enterAfterTheRunClicksNothing()
+void TestBatchRun::keyAfterTheRunStartsTheNext()
 {
-    // A keyboard user's road: Enter on Start, perhaps Enter on Stop, and then
-    // one more Enter, which finds the focus on the window and clicks nothing.
+    // A keyboard user's road: Enter on Start, perhaps Enter on Stop; the
+    // focus stays on Start, greyed, for the run, and is there for real
+    // after it, so one more key starts the next run, which runs to its end.
     QFETCH(bool, stop);
+    QFETCH(int, key);
     ScopedScriptedDialogs dialogs;
     writeSources(3);
     f_.ui->sPath->setText(src());
@@ -540,26 +545,33 @@ void TestBatchRun::enterAfterTheRunClicksNothing()
     f_.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
     QWidget *focusedWhileRunning = nullptr;
+    int runs = 0;
     AtEveryDispatch press([&] {
+        if (!f_.ui->P1->isVisible())
+            return;
         if (!focusedWhileRunning)
             focusedWhileRunning = QApplication::focusWidget();
-        if (stop && f_.ui->L2->text() == "33%" && !StopRequested) {
+        if (stop && runs == 0 && f_.ui->L2->text() == "33%" && !StopRequested) {
             f_.ui->StopBtn->setFocus(Qt::TabFocusReason);
             QTest::keyClick(f_.ui->StopBtn, Qt::Key_Return);
         }
     });
     f_.ui->GoBtn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(f_.ui->GoBtn, Qt::Key_Return);
-    QCOMPARE(focusedWhileRunning, f_.form.get());
+    ++runs;
+    QCOMPARE(focusedWhileRunning, f_.ui->GoBtn);
     QCOMPARE(outputs().size(), stop ? 1 : 3);
-    const QStringList shown = stop ? QStringList{} : QStringList{"成功缩放 3个图像！"};
+    QStringList shown = stop ? QStringList{} : QStringList{"成功缩放 3个图像！"};
     QCOMPARE(dialogs.shown, shown);
 
-    QCOMPARE(QApplication::focusWidget(), f_.form.get());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), f_.ui->GoBtn);
+    QVERIFY(f_.ui->GoBtn->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QVERIFY(f_.form->isVisible());
-    QCOMPARE(StopRequested, stop);  // Exit was not pressed
-    QCOMPARE(dialogs.shown, shown); // nor Start
+    QVERIFY(!StopRequested); // not Exit, but a run that ended by itself
+    QCOMPARE(outputs().size(), 3);
+    QCOMPARE(dialogs.shown, shown << "成功缩放 3个图像！");
+    QCOMPARE(QApplication::focusWidget(), f_.ui->GoBtn);
 }
 
 // Each tree is made twice, run once one file after another and once with

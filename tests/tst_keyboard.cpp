@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ private slots:
 
     void keyboardRun_data();
     void keyboardRun();
+    void focusBackAfterABoxInTheRun();
     void pictureShortcuts_data();
     void pictureShortcuts();
     void accessibleNames_data();
@@ -76,8 +78,8 @@ void TestKeyboard::keyboardRun()
         press(Qt::Key_Space);
     });
     press(Qt::Key_Return);
-    // The window keeps the focus, where keys click nothing.
-    QCOMPARE(focusedWhileRunning, f_.form.get());
+    // Start keeps the focus, greyed, where keys click nothing.
+    QCOMPARE(focusedWhileRunning, ui.GoBtn);
     QCOMPARE(dialogs.messages, stop ? QStringList() : QStringList{QStringLiteral("成功缩放 3个图像！")});
     if (stop) {
         QCOMPARE(afterTab, ui.StopBtn);
@@ -87,14 +89,52 @@ void TestKeyboard::keyboardRun()
         QVERIFY(QDir(destination).isEmpty());
     }
 
-    QCOMPARE(QApplication::focusWidget(), f_.form.get());
-    QPushButton *const held = stop ? ui.StopBtn : ui.GoBtn;
-    const QImage shown = held->grab().toImage();
+    // Start, enabled again, has the focus after a Stop too.
+    QCOMPARE(QApplication::focusWidget(), ui.GoBtn);
+    const QImage shown = ui.GoBtn->grab().toImage();
     QStringList order;
     for (int i = 0; i < 3; ++i)
         order << press(Qt::Key_Tab)->objectName();
     QCOMPARE(order, (QStringList{"CloseBtn", "WEdit", "HEdit"}));
-    QVERIFY2(shown != held->grab().toImage(), "the focus held after the run is not shown");
+    QVERIFY2(shown != ui.GoBtn->grab().toImage(), "the focus on Start after the run is not shown");
+}
+
+void TestKeyboard::focusBackAfterABoxInTheRun()
+{
+    // A box over the window in the middle of a run takes the focus for a
+    // while; closed, it leaves the focus on Start, greyed, as before.
+    ScopedScriptedDialogs dialogs;
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
+    for (const char *name : {"a.jpg", "b.jpg"})
+        fixtures::writeFile(source + "/" + name, fixtures::makeJpeg({}));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, source));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, destination));
+    f_.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    const auto &ui = *f_.ui;
+    ui.GoBtn->setFocus(Qt::TabFocusReason);
+    bool boxTookIt = false;
+    QWidget *afterTheBox = nullptr;
+    QTimer::singleShot(0, f_.form.get(), [&] {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Pixalune"), QStringLiteral("…"), QMessageBox::Ok,
+                        f_.form.get());
+        QTimer::singleShot(0, &box, [&] {
+            box.activateWindow();
+            boxTookIt = QTest::qWaitFor([&] { return QApplication::activeWindow() == &box; }) &&
+                        QApplication::focusWidget() && QApplication::focusWidget()->window() == &box;
+            box.accept();
+        });
+        box.exec();
+        // As a window manager gives it back to the window under the box.
+        f_.form->activateWindow();
+        if (QTest::qWaitFor([&] { return QApplication::activeWindow() == f_.form.get(); }))
+            afterTheBox = QApplication::focusWidget();
+    });
+    QTest::keyClick(ui.GoBtn, Qt::Key_Return);
+    QVERIFY(boxTookIt);
+    QCOMPARE(afterTheBox, ui.GoBtn);
+    QCOMPARE(QApplication::focusWidget(), ui.GoBtn);
 }
 
 void TestKeyboard::accessibleNames_data()

@@ -3,10 +3,23 @@
 
 #include "Button.h"
 
-void HeldFocus::hold(QWidget *control)
+#include <QApplication>
+
+HeldFocus::HeldFocus(QWidget &window) : window_(window)
 {
-    release();
-    window_.setFocus(Qt::OtherFocusReason);
+    // Wherever in the window the focus goes next, by Tab, a click or a
+    // shortcut, the hold is over; a box over the window, or another
+    // program, takes it only for a while.
+    QObject::connect(qApp, &QApplication::focusChanged, &window, [this](QWidget *, QWidget *now) {
+        if (now && now != held_ && now->window() == &window_)
+            release();
+    });
+}
+
+void HeldFocus::show(QWidget *control)
+{
+    if (control != held_)
+        release();
     held_ = control;
     if (auto *button = qobject_cast<pixalune::Button *>(control))
         button->setHeldFocus(true);
@@ -19,31 +32,35 @@ void HeldFocus::release()
     held_ = nullptr;
 }
 
-bool HeldFocus::takesTab(const QWidget *control) const
+void HeldFocus::disable(QWidget *control)
 {
-    return control != &window_ && control->window() == &window_ && control->isEnabled() &&
-           control->isVisibleTo(&window_) && (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy();
-}
-
-bool HeldFocus::moveOn(bool next)
-{
-    // Tab after Start reaches Stop, not whatever follows the window itself
-    // in Qt's focus chain.
-    QWidget *const from = held_;
-    if (!from || window_.focusWidget() != &window_)
-        return false;
-    for (QWidget *control = next ? from->nextInFocusChain() : from->previousInFocusChain(); control != from;
-         control = next ? control->nextInFocusChain() : control->previousInFocusChain()) {
-        if (takesTab(control)) {
-            control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
+    if (window_.focusWidget() != control) {
+        control->setEnabled(false);
+        return;
     }
-    return false;
+    show(control);
+    // Qt asks the window to move the focus on as the control is disabled.
+    keeping_ = true;
+    control->setEnabled(false);
+    keeping_ = false;
 }
 
-void HeldFocus::focusLost(Qt::FocusReason reason)
+void HeldFocus::handTo(QWidget *control)
 {
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-        release();
+    control->setFocus(Qt::OtherFocusReason);
+    show(control);
+}
+
+void HeldFocus::windowActivated()
+{
+    QWidget *const control = held_;
+    if (!control || control->isEnabled() || window_.focusWidget() != control ||
+        QApplication::focusWidget() == control || !window_.isActiveWindow())
+        return;
+    // Enabled for a moment, so that it can take the focus, and disabled
+    // again under it; nothing is dispatched in between, so nothing can
+    // click it.
+    control->setEnabled(true);
+    control->setFocus(Qt::ActiveWindowFocusReason);
+    disable(control);
 }

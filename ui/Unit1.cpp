@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QScopeGuard>
@@ -349,21 +348,25 @@ void TForm1::SetControlsEnabled(bool enabled)
 
 void TForm1::setControlEnabled(QWidget *control, bool enabled)
 {
-    // Qt hands the focus of a control it disables on to the next tab stop,
-    // Exit after Start, where one more Enter ends the program. The platform
-    // the window comes from gives it to the window itself, where keys click
-    // nothing, and there it stays until the user moves it.
-    if (!enabled && focusWidget() == control)
-        heldFocus_.hold(control);
-    control->setEnabled(enabled);
+    if (enabled) {
+        control->setEnabled(true);
+        return;
+    }
+    // Stop greyed at a run's end: Start, enabled again, takes the focus
+    // for real, so that Enter or the space bar starts the next run.
+    if (control == ui->StopBtn && focusWidget() == control && ui->GoBtn->isEnabled())
+        heldFocus_.handTo(ui->GoBtn);
+    heldFocus_.disable(control);
 }
 
-bool TForm1::focusNextPrevChild(bool next) { return heldFocus_.moveOn(next) || QWidget::focusNextPrevChild(next); }
+bool TForm1::focusNextPrevChild(bool next) { return heldFocus_.keeping() || QWidget::focusNextPrevChild(next); }
 
-void TForm1::focusOutEvent(QFocusEvent *event)
+bool TForm1::event(QEvent *event)
 {
-    heldFocus_.focusLost(event->reason());
-    QWidget::focusOutEvent(event);
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate)
+        heldFocus_.windowActivated();
+    return handled;
 }
 
 void TForm1::StopBtnClick() { StopRequested = true; }
