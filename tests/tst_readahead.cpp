@@ -285,24 +285,34 @@ void TestReadAhead::sourceReplacedTwice()
 void TestReadAhead::threadsThatCannotStart_data()
 {
     QTest::addColumn<int>("starting");
-    QTest::newRow("none of three") << 0;
-    QTest::newRow("one of three") << 1;
+    QTest::addColumn<bool>("outOfMemory");
+    QTest::addColumn<int>("running");
+    QTest::newRow("none of three") << 0 << false << 0;
+    QTest::newRow("one of three") << 1 << false << 1;
+    // The first decoder already runs when the second's start throws.
+    QTest::newRow("memory runs out at the second") << 1 << true << 0;
 }
 
 // As under a process limit on threads: the run goes on with the decoders
-// that did start, or none.
+// that did start, or none. Memory running out as they start leaves the run
+// to convert on its own, with the bytes it gives without a read-ahead.
 void TestReadAhead::threadsThatCannotStart()
 {
     QFETCH(int, starting);
+    QFETCH(bool, outOfMemory);
+    QFETCH(int, running);
     FileList sources;
     std::vector<std::string> outputs;
     writePlainFiles(6, sources, outputs);
-    seam::threadsLeft = starting;
-    const auto restore = qScopeGuard([] { seam::threadsLeft = -1; });
-    std::size_t running = 0;
-    const QString difference = differenceFromLoadingEach(sources, outputs, 3, &running);
+    (outOfMemory ? seam::threadStartsBeforeNoMemory : seam::threadsLeft) = starting;
+    const auto restore = qScopeGuard([] {
+        seam::threadsLeft = -1;
+        seam::threadStartsBeforeNoMemory = -1;
+    });
+    std::size_t decoders = 0;
+    const QString difference = differenceFromLoadingEach(sources, outputs, 3, &decoders);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QCOMPARE(running, std::size_t(starting));
+    QCOMPARE(decoders, std::size_t(running));
 }
 
 void TestReadAhead::conversionFailuresAtTheirStep_data()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -68,9 +69,20 @@ ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, 
     state_ = std::make_shared<State>(std::move(sources), std::min(wanted, count), target, currentHandOverHook());
     if (state_->decoders == 0)
         return;
+    try {
+        startDecoders(outputs);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out before the run began: what little there is goes
+        // to the run's own files, which it converts on its own.
+        endDecoders(&State::ending);
+    }
+}
+
+void ReadAhead::startDecoders(const std::vector<std::string> &outputs)
+{
     // Before anything is written.
     const std::vector<bool> changed = changedByEarlierOutputs(state_->sources, outputs);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < changed.size(); ++i)
         if (changed[i])
             state_->fileSlots[i].stage = Stage::Left;
     threads_.reserve(state_->decoders);
@@ -103,17 +115,22 @@ void ReadAhead::endDecoders(bool State::*reason)
 
 void ReadAhead::stopDecoders()
 {
-    std::vector<char> inRead;
     {
         const std::lock_guard lock(state_->ledger->mutex);
         state_->abandon = true;
-        inRead = state_->reading;
         state_->wakeEveryone();
     }
     // A decoder not inside a read now stops at its next row, wait or step,
-    // and starts no read.
+    // and starts no read; one inside a read once the flag was set may have
+    // left it since, and then stops as well. Nothing here allocates: this
+    // also ends the decoders when memory ran out as they started.
     for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (inRead[i])
+        bool inRead = false;
+        {
+            const std::lock_guard lock(state_->ledger->mutex);
+            inRead = state_->reading[i] != 0;
+        }
+        if (inRead)
             threads_[i].detach();
         else
             threads_[i].join();

@@ -92,7 +92,8 @@ public:
     // outputs[i] is the file the run writes after converting sources[i].
     // With no decoder nothing is done ahead and take() loads each file
     // itself, as it does for a target the encoder refuses. A decoder that
-    // cannot be started leaves its share to the run. A free decoder takes
+    // cannot be started leaves its share to the run; memory running out as
+    // they start leaves the whole run to convert on its own. A free decoder takes
     // the next file in list order, or one put off for want of large work
     // (MemoryLedger.h) once that fits beside what is held; how far ahead they
     // run is bounded by the memory ledger, which holds a file's bytes
@@ -126,6 +127,9 @@ public:
 private:
     struct State;
 
+    // Marks the files earlier outputs replace and starts the decoders;
+    // throws std::bad_alloc where memory runs out meanwhile.
+    void startDecoders(const std::vector<std::string> &outputs);
     Prepared loadHere(std::size_t index);
     // Whether what is held ahead would leave need bytes of the run's own
     // less than they have without a read-ahead.

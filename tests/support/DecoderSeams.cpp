@@ -21,6 +21,7 @@
 namespace seam {
 
 std::atomic<int> threadsLeft{-1};
+std::atomic<int> threadStartsBeforeNoMemory{-1};
 std::atomic<bool> failDecoderAllocations{false};
 
 std::atomic<ino_t> heldUpFile{0};
@@ -81,6 +82,11 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
 {
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (const int before = seam::threadStartsBeforeNoMemory.load(); before >= 0) {
+        seam::threadStartsBeforeNoMemory.store(before - 1);
+        if (before == 0)
+            throw std::bad_alloc();
+    }
     int left = seam::threadsLeft.load();
     if (left >= 0) {
         if (left == 0)

@@ -16,6 +16,9 @@
 namespace seam {
 
 extern std::atomic<int> threadsLeft; // threads that may still start; -1 for any number
+// Threads that start before the next start throws std::bad_alloc, as the
+// allocation of a std::thread's state would; -1 for never.
+extern std::atomic<int> threadStartsBeforeNoMemory;
 extern std::atomic<bool> failDecoderAllocations;
 
 extern std::atomic<ino_t> heldUpFile; // a read of this file waits for letGo
