@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The read-ahead's threads in trouble and at the run's end: a decoder
 // short of memory or of descriptors leaves the file to the run, and ending
-// the run waits neither for a read held up nor for a whole encoding, nor
-// lets a decoder left in a read touch the run once it returns.
+// the run waits neither for a read or a look at a file held up nor for a
+// whole encoding, nor lets a decoder left in such a call touch the run
+// once it returns.
 #include "DecoderSeams.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
@@ -31,19 +32,38 @@ namespace {
 // The threads this process runs now.
 int threadsRunning() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
+// Holds a decoder up in its read of the file, or in its look at it.
+void holdUp(bool look, ino_t file) { (look ? seam::heldUpLook : seam::heldUpFile) = file; }
+bool heldUp(bool look)
+{
+    return (look ? seam::lookHeldUp : seam::readHeldUp).try_acquire_for(std::chrono::seconds(60));
+}
+void letGo()
+{
+    seam::heldUpFile = 0;
+    seam::heldUpLook = 0;
+    seam::letGo.release();
+}
+
 } // namespace
 
 class TestReadAheadThreads : public QObject, fixtures::ReadAheadFixture {
     Q_OBJECT
+
+    // The calls a decoder may be held up in: its read of a file, and its
+    // look at the file before it.
+    static void heldUpCalls();
 
 private slots:
     void init() { QVERIFY(makeFolder()); }
     void cleanup() { seam::reset(); }
 
     void decoderTroubleIsNotTheFiles();
-    void endsWithoutWaitingForAHeldUpRead();
+    void endsWithoutWaitingForAHeldUpCall_data() { heldUpCalls(); }
+    void endsWithoutWaitingForAHeldUpCall();
     void endingStopsAnEncodingAtItsNextRow();
-    void aDecoderLetGoInAReadTouchesNothingOfTheRun();
+    void aDecoderLetGoTouchesNothingOfTheRun_data() { heldUpCalls(); }
+    void aDecoderLetGoTouchesNothingOfTheRun();
     void troubleOpeningIsNotTheFiles_data();
     void troubleOpeningIsNotTheFiles();
 };
@@ -66,17 +86,25 @@ void TestReadAheadThreads::decoderTroubleIsNotTheFiles()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-// A file on a file system that does not answer (a network share gone
-// away) holds its decoder up in a read; ending the run must not wait for it.
-void TestReadAheadThreads::endsWithoutWaitingForAHeldUpRead()
+void TestReadAheadThreads::heldUpCalls()
 {
+    QTest::addColumn<bool>("look");
+    QTest::newRow("in a read") << false;
+    QTest::newRow("in a look at the file") << true;
+}
+
+// A file on a file system that does not answer (a network share gone
+// away) holds its decoder up in a read, or before that in its look at the
+// file; ending the run (Stop, Exit, the last file done) must not wait for
+// it, and takes effect within a second.
+void TestReadAheadThreads::endsWithoutWaitingForAHeldUpCall()
+{
+    QFETCH(bool, look);
     fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
     fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
     const FileList sources{path("first.jpg"), path("slow.jpg")};
     const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
-    struct stat st {};
-    QCOMPARE(::stat(sources[1].c_str(), &st), 0);
-    seam::heldUpFile = st.st_ino;
+    holdUp(look, inodeOf(sources[1]));
 
     std::atomic<bool> ended{false};
     std::atomic<bool> waitedFor{false};
@@ -84,15 +112,14 @@ void TestReadAheadThreads::endsWithoutWaitingForAHeldUpRead()
     {
         ReadAhead readAhead(sources, outputs, 2, kTarget);
         (void)readAhead.take(0).picture;
-        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
-        // Lets the read go in any case, so that a read-ahead that waits for
-        // it fails this test rather than hanging it.
+        QVERIFY(heldUp(look));
+        // Lets the call go after a second in any case, so that a read-ahead
+        // that waits for it fails this test rather than hanging it.
         backstop = std::thread([&] {
-            for (int i = 0; i < 20000 && !ended.load(); ++i)
+            for (int i = 0; i < 1000 && !ended.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             waitedFor = !ended.load();
-            seam::heldUpFile = 0;
-            seam::letGo.release();
+            letGo();
         });
         // The run stops here, before the slow file's turn.
     }
@@ -116,29 +143,30 @@ void TestReadAheadThreads::endingStopsAnEncodingAtItsNextRow()
     QVERIFY2(seam::rowsAfterHold.load() <= 1, qPrintable(QString::number(seam::rowsAfterHold.load())));
 }
 
-// A decoder let go inside a read outlives the run's object: once its read
-// returns it must end without touching anything of the run (the test hook
-// in force by then least of all) and without going on to another step.
-void TestReadAheadThreads::aDecoderLetGoInAReadTouchesNothingOfTheRun()
+// A decoder let go inside a read or a look at its file outlives the run's
+// object: once the call returns it must end without touching anything of
+// the run (the test hook in force by then least of all) and without going
+// on to another step.
+void TestReadAheadThreads::aDecoderLetGoTouchesNothingOfTheRun()
 {
+    QFETCH(bool, look);
     fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(16, 0));
     fixtures::writeFile(dir_->filePath("slow.jpg"), plainJpeg(20, 1));
     const FileList sources{path("first.jpg"), path("slow.jpg")};
     const std::vector<std::string> outputs{path("out/first.jpg"), path("out/slow.jpg")};
     const int before = threadsRunning();
-    seam::heldUpFile = inodeOf(sources[1]);
+    holdUp(look, inodeOf(sources[1]));
     setDecoderHandOverHookForTesting([](std::size_t) {});
     {
         ReadAhead readAhead(sources, outputs, 2, kTarget);
         (void)readAhead.take(0).picture;
-        QVERIFY(seam::readHeldUp.try_acquire_for(std::chrono::seconds(60)));
+        QVERIFY(heldUp(look));
     }
     // What the process installs after the run is none of the run's business.
     std::atomic<int> calledAfterTheRun{0};
     setDecoderHandOverHookForTesting([&](std::size_t) { ++calledAfterTheRun; });
     const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
-    seam::heldUpFile = 0;
-    seam::letGo.release();
+    letGo();
     // The backstop only keeps a fault from hanging.
     for (int i = 0; i < 20000 && threadsRunning() > before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

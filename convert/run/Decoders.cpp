@@ -184,31 +184,24 @@ bool ReadAhead::State::load(std::size_t self, std::size_t index, Outcome &out)
     // memory running out) is the read-ahead's, not the file's: the run
     // loads it at its turn and reports what that gives.
     struct stat st {};
-    if (statPath(path, &st) != 0 || !S_ISREG(st.st_mode) || !holdFor(index, out, std::uint64_t(st.st_size), 0)) {
+    int looked = -1;
+    if (!mayBeLetGo(self, [&] { looked = statPath(path, &st); }))
+        return false;
+    if (looked != 0 || !S_ISREG(st.st_mode) || !holdFor(index, out, std::uint64_t(st.st_size), 0)) {
         out.leaveToTheRun();
         return false;
     }
-    {
-        const std::lock_guard lock(ledger->mutex);
-        if (stopped())
-            return false; // the holding is let go of outside the lock
-        reading[self] = 1;
-    }
     FileBytes file;
     bool read = false;
-    try {
-        file = readWholeFile(path);
-        read = true;
-    } catch (const Failure &) {
-    }
-    {
-        // The first thing after a read, which may return long after
-        // the run has ended and let go of this decoder.
-        const std::lock_guard lock(ledger->mutex);
-        reading[self] = 0;
-        if (stopped())
-            return false;
-    }
+    const bool goesOn = mayBeLetGo(self, [&] {
+        try {
+            file = readWholeFile(path);
+            read = true;
+        } catch (const Failure &) {
+        }
+    });
+    if (!goesOn)
+        return false; // the holding and the bytes are let go of outside the lock
     if (!read) {
         out.leaveToTheRun();
         return false;
@@ -225,6 +218,34 @@ bool ReadAhead::State::load(std::size_t self, std::size_t index, Outcome &out)
         return false;
     }
     out.picture.keepAlongside(out.holding);
+    return true;
+}
+
+template <typename Call>
+bool ReadAhead::State::mayBeLetGo(std::size_t self, Call &&call)
+{
+    {
+        const std::lock_guard lock(ledger->mutex);
+        if (stopped())
+            return false;
+        reading[self] = 1;
+    }
+    std::exception_ptr thrown;
+    try {
+        call();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    {
+        // The first thing after the call, which may return long after the
+        // run has ended and let go of this decoder.
+        const std::lock_guard lock(ledger->mutex);
+        reading[self] = 0;
+        if (stopped())
+            return false;
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
     return true;
 }
 

@@ -64,7 +64,7 @@ struct ReadAhead::State {
     const std::shared_ptr<MemoryLedger> ledger;
     std::condition_variable settled; // the run: a slot left Claimed
     std::vector<Slot> fileSlots;
-    std::vector<char> reading; // each decoder: inside a file's read, which may not return soon
+    std::vector<char> reading; // each decoder: inside a look at or read of its file, which may not return soon
     std::size_t nextClaim = 0;
     std::size_t nextTake = 0;
     bool ending = false;
@@ -84,6 +84,12 @@ private:
     // Reads the file into the outcome's picture; false where that ends
     // the outcome (the file's failure, or left to the run).
     bool load(std::size_t self, std::size_t index, Outcome &outcome);
+    // Makes a call that may not return soon (any look at or read of the
+    // file, which a network share gone away holds up) marked as reading,
+    // so that the run lets this decoder go rather than wait for it. False,
+    // whatever the call gave, where the run stopped before or meanwhile.
+    template <typename Call>
+    bool mayBeLetGo(std::size_t self, Call &&call);
     // Holds bytes for the file at index, as its decoder needs them next
     // (its file's bytes, then its whole conversion), waiting for room
     // while other holdings may make it. While it waits the slot is Waiting

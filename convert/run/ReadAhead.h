@@ -20,13 +20,15 @@
 //    plain atomics that no destructor takes down.
 //  - Ending (the destructor, or giving way to the run's own picture) sets
 //    one flag under the ledger's mutex. A decoder sees it before it claims
-//    a file, before and after each read, in every wait, and at every row
-//    of decoding and encoding; so the decoders are joined having done at
-//    most a row more, and the run's thread waits for little.
-//  - The one exception is a decoder inside a file's read, which the kernel
-//    may not return from soon (a network share gone away, a device held
-//    in an uninterruptible wait). It is not waited for: the object lets it
-//    go (detaches it) and is gone. When its read returns, it finds the
+//    a file, before and after each look at or read of one, in every wait,
+//    and at every row of decoding and encoding; so the decoders are joined
+//    having done at most a row more, and the run's thread waits for little.
+//  - The one exception is a decoder inside a call on its file (the look
+//    at it, then its opening and read), which the kernel may not return
+//    from soon (a network share gone away, a FUSE file system that hangs,
+//    a device held in an uninterruptible wait). Nothing else a decoder
+//    does touches the file system. It is not waited for: the object lets
+//    it go (detaches it) and is gone. When the call returns, it finds the
 //    flag set, drops what it read, gives its memory back to the ledger and
 //    ends, touching only the State it holds, which goes with it, and the
 //    heap. It never calls the test hook, nor any other static thing, so
@@ -101,8 +103,8 @@ public:
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
     // Drops everything not yet taken; a decoding or encoding in hand is
     // abandoned at its next row, so this waits for little, and never for a
-    // decoder held up in reading a file: that one finishes its read on its
-    // own and goes (see the top of this file).
+    // decoder held up in looking at or reading a file: that one finishes
+    // the call on its own and goes (see the top of this file).
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;

@@ -28,6 +28,9 @@ std::atomic<ino_t> heldUpFile{0};
 std::binary_semaphore readHeldUp{0};
 std::binary_semaphore letGo{0};
 
+std::atomic<ino_t> heldUpLook{0};
+std::binary_semaphore lookHeldUp{0};
+
 std::atomic<ino_t> countedFile{0};
 std::atomic<ino_t> eitherHeldUp[2] = {0, 0};
 std::atomic<int> readsCounted{0};
@@ -185,6 +188,19 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
         }
     }
     return ::syscall(SYS_read, fd, data, size);
+}
+
+extern "C" int fstatat(int folder, const char *path, struct stat *st, int flags)
+{
+    using Look = int (*)(int, const char *, struct stat *, int);
+    static const auto next = reinterpret_cast<Look>(::dlsym(RTLD_NEXT, "fstatat"));
+    const int looked = next(folder, path, st, flags);
+    if (const ino_t held = seam::heldUpLook.load();
+        held && seam::startedUnderTest && looked == 0 && st->st_ino == held) {
+        seam::lookHeldUp.release();
+        seam::letGo.acquire();
+    }
+    return looked;
 }
 
 void *operator new(std::size_t size)

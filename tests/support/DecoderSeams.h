@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the decoders ask of the system, seen from inside the test program:
-// its own pthread_create(), read() and operator new come before the
-// libraries' and pass every call on, until a test asks them to fail or to
-// hold a call up. Opens, allocations, encodings and decodings fail or wait
-// only on the threads the program starts, never on the test's own. They
+// its own pthread_create(), read(), fstatat() and operator new come before
+// the libraries' and pass every call on, until a test asks them to fail or
+// to hold a call up. Opens, looks at a file, allocations, encodings and
+// decodings fail or wait only on the threads the program starts, never on
+// the test's own. They
 // come first by being linked into the test program itself: from a static
 // library the linker might leave them out.
 
@@ -24,6 +25,11 @@ extern std::atomic<bool> failDecoderAllocations;
 extern std::atomic<ino_t> heldUpFile; // a read of this file waits for letGo
 extern std::binary_semaphore readHeldUp;
 extern std::binary_semaphore letGo;
+
+// A decoder's look at this file (fstatat()) waits for letGo, as on a share
+// whose server went away; the read's own fstat() of the open file does not.
+extern std::atomic<ino_t> heldUpLook;
+extern std::binary_semaphore lookHeldUp;
 
 extern std::atomic<ino_t> countedFile; // reads of this file are counted
 extern std::atomic<int> readsCounted;
