@@ -203,21 +203,28 @@ void TestReadAheadMemory::aPictureInHandHoldsNoOtherDecoderUp()
 void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp_data()
 {
     QTest::addColumn<int>("height");
+    QTest::addColumn<int>("budgetMiB");
     QTest::addColumn<int>("largeDoneMeanwhile");
-    // 4:4:4 coefficients of 1600 x 1800 are 16.5 MiB, of 1600 x 5600 51 MiB.
-    QTest::newRow("two within the sum at once") << 1800 << 1;
-    QTest::newRow("two over the sum one after the other") << 5600 << 0;
+    // 4:4:4 coefficients of 1600 x 1800 are 16.5 MiB, of 1600 x 5600 51 MiB,
+    // of 1600 x 7200 66 MiB. Large work held at once may come to an eighth
+    // of what the system can give, never less than 64 MiB (MemoryLedger.h).
+    QTest::newRow("two within 64 MiB at once, where 512 MiB is left") << 1800 << 512 << 1;
+    QTest::newRow("two over 64 MiB one after the other, where 512 MiB is left") << 5600 << 512 << 0;
+    QTest::newRow("each over 64 MiB, alone, where 512 MiB is left") << 7200 << 512 << 0;
+    QTest::newRow("two within an eighth at once, where 1 GiB is left") << 5600 << 1024 << 1;
 }
 
 void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp()
 {
     QFETCH(int, height);
+    QFETCH(int, budgetMiB);
     QFETCH(int, largeDoneMeanwhile);
     // Two progressive files whose coefficients are large work, then small
     // ones. While one decoder is held in decoding whichever large one it
-    // started first, the other decodes the second beside it where the two
-    // fit in the large work's sum; where not, it puts that one off and goes
-    // on with the small ones.
+    // started first (alone, even above the sum), the other decodes the
+    // second beside it where the two fit in the large work's sum; where
+    // not, it puts that one off and goes on with the small ones.
+    setAvailableMemoryForTesting(std::uint64_t(budgetMiB) << 20);
     FileList sources;
     std::vector<std::string> outputs;
     for (int width : {1600, 1601}) {

@@ -140,9 +140,7 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
             return;
         const std::uint64_t need = out.picture.conversionNeed(target.width, target.height);
         out.kept = out.picture.keptNeed(target.width, target.height);
-        const std::uint64_t work = need - std::min(need, out.kept);
-        const std::uint64_t largeWork = work >= kLargeWork ? work : 0;
-        if (!holdFor(index, out, need, largeWork)) {
+        if (!holdFor(index, out, need, largeWorkOf(need, out.kept))) {
             if (out.stage != Stage::Deferred)
                 out.leaveToTheRun();
             return;
@@ -264,6 +262,7 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
         }
         if (stopped() || slot.stage != Stage::Claimed)
             return false;
+        ledger->sawBudget(budget);
         const std::uint64_t held = out.holding ? out.holding->bytes() : 0;
         const bool memoryFits = ledger->fits(bytes - std::min(bytes, held), budget);
         const bool workFits =

@@ -65,6 +65,9 @@ struct ReadAhead::State {
     std::condition_variable settled; // the run: a slot left Claimed
     std::vector<Slot> fileSlots;
     std::vector<char> reading; // each decoder: inside a look at or read of its file, which may not return soon
+    // The holding of the picture the run converts itself, while it counts
+    // that conversion's large work: until the run's next take.
+    std::weak_ptr<MemoryLedger::Holding> runsLargeWork;
     std::size_t nextClaim = 0;
     std::size_t nextTake = 0;
     bool ending = false;

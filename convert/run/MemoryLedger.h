@@ -23,12 +23,37 @@ namespace pixalune {
 // A decoding's working memory (a progressive file's whole-image
 // coefficients) at or above kLargeWork is large. A decoder takes it only
 // where no other holding has any, or where all that is held with it stays
-// within kLargeWorkAtOnce. So one above half that sum is only ever held
-// alone, as a run on its own would hold it, and smaller ones together
-// only up to that sum. A file that needs it meanwhile is put off, not
-// waited for.
+// within the sum largeWorkAtOnce() gives for what the system can give now:
+// an eighth of that, never below kLargeWorkAtOnce, and so exactly that
+// wherever the system can give 512 MiB or less (a memory cgroup, a small
+// machine). So one above half the sum is only ever held alone, as a run on
+// its own would hold it, and one above the whole sum as well; smaller ones
+// are held together only up to the sum. A file that needs it meanwhile is
+// put off, not waited for, with its bytes read, so it is never read twice.
+//
+// The run's own conversion (a file it took over, or loads at its turn)
+// counts its large work as well, from its take of the file to its next,
+// so no decoder takes more beside it; but the run never waits for room,
+// as it would never wait on its own. The one excess is therefore the
+// run's file coming on top of what decoders had already taken: at most
+// the sum, plus the large work the run alone would hold for that file.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t(16) << 20;
 inline constexpr std::uint64_t kLargeWorkAtOnce = std::uint64_t(64) << 20;
+
+// The large work of a conversion that needs need bytes, of which its
+// result keeps kept: what goes once it is done, where that is large.
+constexpr std::uint64_t largeWorkOf(std::uint64_t need, std::uint64_t kept)
+{
+    const std::uint64_t work = need - (kept < need ? kept : need);
+    return work >= kLargeWork ? work : 0;
+}
+
+// The sum of large work held at once, for a budget of what the system can
+// give now.
+constexpr std::uint64_t largeWorkAtOnce(std::uint64_t budget)
+{
+    return budget / 8 > kLargeWorkAtOnce ? budget / 8 : kLargeWorkAtOnce;
+}
 
 class MemoryLedger : public std::enable_shared_from_this<MemoryLedger> {
 public:
@@ -68,11 +93,14 @@ public:
 
     // Whether more bytes fit beside all that is held, within the budget.
     bool fits(std::uint64_t more, std::uint64_t budget) const;
-    // Whether large working memory of work bytes may be taken now.
+    // Whether large working memory of work bytes may be taken now, within
+    // the sum for the budget last seen.
     bool largeWorkFits(std::uint64_t work) const
     {
-        return largeWorkHeld_ == 0 || (work <= kLargeWorkAtOnce && largeWorkHeld_ <= kLargeWorkAtOnce - work);
+        return largeWorkHeld_ == 0 || (work <= largeWorkSum_ && largeWorkHeld_ <= largeWorkSum_ - work);
     }
+    // What the system could give, as read (outside the mutex) a moment ago.
+    void sawBudget(std::uint64_t budget) { largeWorkSum_ = largeWorkAtOnce(budget); }
     // A new holding of bytes, whether or not they fit: the caller decided.
     std::shared_ptr<Holding> hold(std::uint64_t bytes);
     // The holding grown or shrunk to bytes, of which largeWork (0 for
@@ -93,6 +121,7 @@ private:
     std::uint64_t mostReserved_ = 0;
     std::size_t held_ = 0;
     std::uint64_t largeWorkHeld_ = 0;
+    std::uint64_t largeWorkSum_ = kLargeWorkAtOnce;
 };
 
 using Holding = std::shared_ptr<MemoryLedger::Holding>;

@@ -159,7 +159,17 @@ bool ReadAhead::hasGivenWay() const
 Prepared ReadAhead::take(std::size_t index)
 {
     State &state = *state_;
+    // Not the holding's last copy while the run holds its picture; let go
+    // of outside the lock in any case.
+    Holding runs;
     std::unique_lock lock(state.ledger->mutex);
+    // The run is done converting the picture before this one, its large
+    // work with it; a decoder may now take what was put off for it, which
+    // this take may wait for.
+    runs = state.runsLargeWork.lock();
+    state.runsLargeWork.reset();
+    if (runs)
+        state.ledger->resize(*runs, runs->bytes(), 0);
     Slot &slot = state.fileSlots[index];
     // A file no decoder has reached yet is theirs to convert, not the
     // window's: the decoders claim in list order, and every file before
@@ -224,20 +234,26 @@ void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
 {
     State &state = *state_;
     const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
+    const std::uint64_t largeWork = largeWorkOf(need, picture.keptNeed(state.target.width, state.target.height));
     // What was read ahead would leave this picture less memory than it has
-    // on its own: the read-ahead gives way for the rest of the run. Its
-    // large work, if any, is not marked: the run lets the picture go only
-    // after its next take, which may wait for a decoder that needs it.
+    // on its own: the read-ahead gives way for the rest of the run.
     if (crowds(need))
         giveWay();
-    std::unique_lock lock(state.ledger->mutex);
-    if (holding) {
-        state.ledger->resize(*holding, need, 0);
-        return;
+    // Its large work counts until the run's next take, so that no decoder
+    // takes more beside it meanwhile; it is never waited for (the run's
+    // own turn comes first), and it is not counted for as long as the run
+    // holds the picture: that lasts past the next take, which may wait for
+    // a decoder that needs the room.
+    const bool made = !holding;
+    {
+        const std::lock_guard lock(state.ledger->mutex);
+        if (made)
+            holding = state.ledger->hold(need);
+        state.ledger->resize(*holding, need, largeWork);
+        state.runsLargeWork = holding;
     }
-    holding = state.ledger->hold(need);
-    lock.unlock();
-    picture.keepAlongside(std::move(holding));
+    if (made)
+        picture.keepAlongside(std::move(holding));
 }
 
 void ReadAhead::giveWay() { endDecoders(&State::gaveWay); }
