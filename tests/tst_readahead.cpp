@@ -115,7 +115,9 @@ void TestReadAhead::sourceReplacedByAnEarlierOutput_data()
 }
 
 // The run writes the output of file 0 over what file 1 is; file 1 must then
-// be read as that output, as it is when each file is read at its turn.
+// be read as that output, as it is when each file is read at its turn: its
+// slot goes from Pending to Left before any decoder starts (the table at
+// the top of Decoders.h).
 void TestReadAhead::sourceReplacedByAnEarlierOutput()
 {
     QFETCH(QString, how);

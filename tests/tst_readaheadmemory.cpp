@@ -106,7 +106,8 @@ void TestReadAheadMemory::abandonedDecodingKeepsNothing()
 
 // The run's own picture needs the memory of what was read ahead; a decoder
 // that hands a picture over while the read-ahead gives way must not leave
-// it behind, holding its share.
+// it behind, holding its share: leaveTheRest() has made its slot Left, and
+// settle() leaves such a slot as it is (Decoders.h).
 void TestReadAheadMemory::givingWayKeepsNothingMadeMeanwhile()
 {
     QVERIFY(QDir().mkpath(dir_->filePath("dst")));
@@ -223,7 +224,8 @@ void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp()
     // ones. While one decoder is held in decoding whichever large one it
     // started first (alone, even above the sum), the other decodes the
     // second beside it where the two fit in the large work's sum; where
-    // not, it puts that one off and goes on with the small ones.
+    // not, it puts that one off (Claimed to Deferred, Decoders.h) and goes
+    // on with the small ones, and takes it up again once the first is done.
     setAvailableMemoryForTesting(std::uint64_t(budgetMiB) << 20);
     FileList sources;
     std::vector<std::string> outputs;
@@ -273,7 +275,8 @@ void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp()
 }
 
 // Memory is short for the next file, so its decoder waits with the file
-// read; the run takes the file over at its turn and must not read it again.
+// read; the run takes the file over at its turn and must not read it again
+// (Claimed, Waiting, Taken in the table at the top of Decoders.h).
 void TestReadAheadMemory::aFileTakenOverIsReadOnce()
 {
     fixtures::writeFile(dir_->filePath("first.jpg"), grainyJpeg(300, 200));
@@ -298,7 +301,8 @@ void TestReadAheadMemory::aFileTakenOverIsReadOnce()
 // One decoder holds the first file's whole conversion, the other waits for
 // room for the second. Once the first result is done it keeps far less
 // than was held for it, and the waiting decoder must go on at once, not at
-// the run's next take.
+// the run's next take: the ledger's resize() notifies freed, and the slot
+// goes from Waiting to Claimed again (Decoders.h).
 void TestReadAheadMemory::aShrinkingResultWakesADecoder()
 {
     fixtures::writeFile(dir_->filePath("first.jpg"), plainJpeg(300, 1));

@@ -3,6 +3,39 @@
 // What the decoders of a read-ahead share with the run: each file's slot,
 // the memory ledger, and the loop each decoder runs. Private to the
 // read-ahead; see ReadAhead.h for who owns what.
+//
+// A slot's life. Every move is made under the ledger's mutex, but the
+// first (the constructor, before any decoder starts); "settled" is the
+// run's condition variable, "freed" the ledger's, which the decoders wait
+// on both for a file to claim and for memory.
+//
+//   from       to        who, where                        wakes
+//   Pending    Left      run, constructor: an earlier       nobody (no
+//                        output replaces the file           decoder yet)
+//   Pending    Claimed   decoder, claimNext()               nobody
+//   Claimed    Ready     decoder, settle()                  settled, freed
+//   Claimed    Left      decoder, settle(), or holdFor()    settled, freed
+//                        where waiting cannot help          (settled only)
+//   Claimed    Waiting   decoder, holdFor(): no memory      settled
+//   Waiting    Claimed   the same decoder, holdFor(), woken nobody
+//                        by freed
+//   Claimed    Deferred  decoder, holdFor(): its large      nobody: the run
+//                        work does not fit beside others'   waits on for it
+//   Deferred   Claimed   any decoder, claimNext(), once     nobody
+//                        the work fits (woken by freed)
+//   Ready,     Taken     run, take(); Pending and Deferred  freed
+//   Left,                only where no decoder runs (none
+//   Waiting              started, or they ended)
+//   all but    Left      run, leaveTheRest(), as the        settled, freed
+//   Taken                decoders end or give way
+//
+// So the run waits (settled) only while the slot it takes is Claimed, or
+// Pending or Deferred with decoders running; those move on to Claimed,
+// which wakes nobody, the run waiting on, and from Claimed always to a
+// stage that notifies settled. A decoder waits (freed) only for what
+// notifies freed: a holding that shrinks or goes (the ledger's resize()
+// and giveBack(), the run's large work with them), a take, or the end
+// (wakeEveryone()).
 
 #include "MemoryLedger.h"
 #include "ReadAhead.h"
