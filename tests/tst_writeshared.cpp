@@ -245,7 +245,7 @@ void TestWriteShared::aPlantedBackupIsLeftAlone_data()
     QTest::addColumn<bool>("namedForThePicture"); // else for a file that is not there
     QTest::addColumn<QString>("write");           // what comes into the folder next
     const int sticky = 01777, shared = 0777, mine = 0755;
-    for (const QString &write : {"a single save of another file", "a run's sweep", "a save of the picture itself"}) {
+    for (const QString &write : QStringList{"a single save of another file", "a run's sweep", "a save of the picture itself"}) {
         QTest::addRow("another user's, in a sticky folder: %s", qPrintable(write))
             << true << 0644 << sticky << true << write;
         QTest::addRow("another user's, naming the picture by name: %s", qPrintable(write))
