@@ -23,10 +23,11 @@
 //     polled, while the caller's stop test and message dispatch are heard;
 //     then the file fails as one that cannot be created. Our own writers
 //     hold the lock only for one write, and so take turns within that wait.
-// R5  Nothing of ours is left behind on any file system: a file of ours is
-//     closed before its name is removed (a FUSE file system keeps an open
-//     file under a name of its own, and may have no room to make it). A
-//     run sweeps its destination once, before its first file is read.
+// R5  Nothing provably ours is left behind on any file system (what cannot
+//     be proven ours stays, below): a file of ours is closed before its
+//     name is removed (a FUSE file system keeps an open file under a name
+//     of its own, and may have no room to make it). A run sweeps its
+//     destination once, before its first file is read.
 // R6  A file-size limit is a write failure: WriteError, the old picture
 //     whole, no signal (SIGXFSZ is ignored from the first write on).
 //
@@ -91,12 +92,21 @@
 // file, under its lock. Where neither exists (FAT and exFAT through FUSE)
 // the name is looked at just before the rename, the one window left.
 //
-// A .bak is acted on only by someone holding its lock and the lock of the
-// output it belongs to (or, where no output is left to lock, its lock
-// alone), so neither its writer nor anyone else is using either. That one
-// reads it whole and compares, byte by byte, against it the file it names
-// (a name in the folder with the recorded inode, and birth time where one
-// is recorded), or else the file at the recorded name:
+// A leftover is acted on only where it is provably ours (Provenance.h):
+// a regular file; a .bak besides of our effective user's and writable by
+// nobody else, as we make it, on the device of the file its name binds it
+// to (the inode, and the birth time where the file system keeps one); a
+// .tmp, in a folder others may write to, of our effective user's (in any
+// other folder only we and root make names, and a .tmp of ours may have
+// the owner of the file it was to replace). Anything else with a name of
+// ours stays, untouched.
+//
+// A .bak of ours is acted on only by someone holding its lock and the lock
+// of the output it belongs to (or, where no output is left to lock, its
+// lock alone), so neither its writer nor anyone else is using either. That
+// one reads it whole and compares, byte by byte, against it the file it
+// names: a name in the folder leading to its inode on its device, with its
+// birth time where one is recorded.
 //   - the file is no longer than the longer picture and no shorter than the
 //     shorter, and each byte is the old one, the new one, or zero (a block
 //     not yet on the disk after a power cut): the file is ours, old or torn
@@ -109,9 +119,10 @@
 //   - nothing is at the recorded name, and no name in the folder leads to
 //     the file it names: the name was removed while a copy of the file may
 //     be torn under another name (R3). The old picture comes back at the
-//     name, as a new file, and then the backup goes.
-//   - anything else (another picture at the name, the inode matched only by
-//     number): the backup stays, untouched, for whoever can tell.
+//     name, as a new file that replaces nothing, and then the backup goes.
+//   - anything else (another file at the recorded name, which the record
+//     names by name alone and so never proves ours; the inode matched only
+//     by number): the backup stays, untouched, for whoever can tell.
 // A backup proven to be the file's that could not be mended (no room)
 // stays until the file's writer has made the file whole and new under all
 // its names; that writer then removes it.
@@ -120,6 +131,54 @@
 // once per run before the run's first read (R5), and a single save does it
 // before its write.
 //
+// Who else writes in the folder
+// =============================
+//
+// The threat model. Four kinds of writer may meet in a destination:
+//   - another writer of ours, a run or a single save, in this process or
+//     another, into the same folder or onto the same file. Writers of one
+//     file take turns by its lock (R4); a sweep takes a .tmp's name only
+//     under its lock (above), and never touches a live writer's files.
+//   - other programs of this user, which may rewrite, rename, remove or
+//     lock an output at any moment. What they put at a name is theirs: a
+//     new name never replaces it, a rewrite waits for their lock, and a
+//     leftover goes back only into a file that provably still holds what a
+//     killed writer of ours left there (R1).
+//   - other users, where the folder lets them make names: a folder of
+//     someone else's, one its group or everyone may write to, a sticky
+//     1777 one. They can read every name, inode and birth time, and make a
+//     file with any name and any content, so neither a leftover's name nor
+//     its record proves anything; only what they cannot give a file does:
+//     our owner, and no write access for them (the proof above). What they
+//     can still do is theirs to do anyway: remove or rename our files where
+//     the folder is not sticky; lock an output, which then fails as R4
+//     says; or put a file at a backup's name, which sends the rewrite of
+//     that file on without a backup, as in a folder we may not write to.
+//   - root, and this program run by another user: their leftovers are not
+//     ours, and stay for their own next run.
+// Where a backup of ours cannot be proven, it stays, hidden, with the old
+// picture at its start, until it is removed by hand: on a file system
+// without birth times, one whose file holds another picture now (it may be
+// a new file that got the inode, while the torn one lives on elsewhere);
+// on a mount that shows every file writable by all (FUSE mounts of NTFS,
+// exFAT and FAT without a umask), every one. A .tmp of ours that a kill
+// left in a shared folder, after it was given the owner of the file it was
+// to replace, stays until that owner removes it.
+//
+// File systems. ext2 and ext4, XFS, btrfs and tmpfs keep birth times,
+// unnamed files (O_TMPFILE), RENAME_NOREPLACE, owners and modes, and flock
+// locks. ntfs-3g, exfat-fuse and FAT through FUSE keep none of
+// the first three: new files there have a hidden name while they are
+// written, birth times read 0, a new name is given by a link (ntfs-3g) or
+// after a look just before the rename (exFAT, FAT: the one window where a
+// file that appears meanwhile is replaced), and the kernel keeps their
+// flock locks among the processes of this machine. Only assumed, never
+// tried: NFS and CIFS, which take the same calls as a FUSE file system
+// (no unnamed files; NFS renames an open file it is asked to remove, as
+// FUSE does, hence R5), whose locks may not reach other machines, and
+// whose owners may be mapped (root's files squashed to nobody are not
+// ours, and stay).
+
 // Why each step is safe
 // =====================
 //
@@ -133,9 +192,8 @@
 // writers rewriting one file in place at once may then mix their bytes);
 // a disk filled by another program between the check in step 2 and the
 // write; a new name, which is not flushed (a power cut soon after may
-// leave it empty, with nothing old lost); a backup whose file cannot be
-// told (another picture at its name, a file system without birth times),
-// which stays, hidden, with the old picture in it; attributes we cannot
+// leave it empty, with nothing old lost); a backup that cannot be proven
+// (above), which stays, hidden, with the old picture in it; attributes we cannot
 // see, which a rename drops (trusted.* ones are listed to root alone); the
 // kernel's own (IMA's and EVM's hashes, a capability, which any write
 // clears), left to the kernel.
