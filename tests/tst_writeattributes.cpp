@@ -87,6 +87,8 @@ void TestWriteAttributes::replacedFileKeepsThem_data()
     QTest::newRow("an ACL entry, no unnamed files") << acl << "no unnamed files" << false;
     QTest::newRow("user attributes") << attributes << "this process" << false;
     QTest::newRow("user attributes, no unnamed files") << attributes << "no unnamed files" << false;
+    QTest::newRow("a trusted attribute, by root") << QStringList{"setfattr -n trusted.pixalune -v kept @"}
+                                                  << "this process" << false;
     // Given after the new file is given the owner, as only its owner may.
     QTest::newRow("another user's file") << QStringList{"chown nobody:nogroup @"} + acl + attributes << "this process"
                                          << false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/xattr.h>
@@ -16,16 +17,16 @@ namespace {
 // to lose.
 bool keepsNone(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// The names the file has, or false. Asked twice, since another program
-// may add one between the call that tells the size and the one that reads.
+// The names the file has, or false. Asked again while another program
+// adds one between the call that tells the size and the one that reads.
 bool namesOf(int fd, std::vector<std::string> &names)
 {
     names.clear();
     std::vector<char> list;
     for (;;) {
         const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0)
-            return keepsNone(errno);
+        if (size <= 0)
+            return size == 0 || keepsNone(errno);
         list.resize(std::size_t(size));
         const ssize_t got = ::flistxattr(fd, list.data(), list.size());
         if (got >= 0) {
@@ -36,7 +37,7 @@ bool namesOf(int fd, std::vector<std::string> &names)
             return false;
     }
     for (std::size_t at = 0; at < list.size();) {
-        const std::string name(list.data() + at);
+        const std::string name(list.data() + at, ::strnlen(list.data() + at, list.size() - at));
         at += name.size() + 1;
         if (!name.empty())
             names.push_back(name);
