@@ -72,10 +72,16 @@ CodecStatus decodeJpeg(const std::uint8_t *data, std::size_t size, PixelImage &i
 // a taken column comes from are transformed.
 // Never decodes every row and block down to the last row taken, as the
 // benchmark's floor does.
+// With an Exif orientation other than 1 (ExifOrientation.h) the target is
+// the picture turned upright first, as turning the full decoding's pixels
+// exactly and then sampling would make it; the picture is never turned
+// whole, and the stored rows no target pixel comes from are passed over
+// just the same, though a quarter turn takes them for the target's
+// columns, so width decides how many are read.
 enum class RowSkipping { WhereExact, Never };
 CodecStatus decodeJpegSampled(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
                               int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr,
-                              RowSkipping skipping = RowSkipping::WhereExact);
+                              RowSkipping skipping = RowSkipping::WhereExact, int orientation = 1);
 
 // Whether a sampled decoding passes over the blocks no taken column comes
 // from: the hook for it is built here (TakenBlocks.cpp) and has given the

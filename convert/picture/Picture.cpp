@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Picture.h"
 
+#include "ExifOrientation.h"
 #include "Failure.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ struct Picture::State {
     int decodeCount = 0;
     std::uint64_t decodeBytes = 0;
     std::uint64_t sampleBytes = 0;
+    int orientation = 0; // 0 until it is read
     // Declared last, so it goes after the bytes and pixels it stands for.
     std::shared_ptr<const void> companion;
 };
@@ -117,12 +119,21 @@ bool Picture::hasPixels() const
 }
 
 CodecStatus Picture::decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
-                                   const std::atomic<bool> *abandon, RowSkipping skipping) const
+                                   const std::atomic<bool> *abandon, RowSkipping skipping, int orientation) const
 {
     if (!state_)
         return {CodecStatus::NoMemory, 0};
     return decodeJpegSampled(state_->fileBytes.get(), state_->fileSize, target, width, height, stride, abandon,
-                             skipping);
+                             skipping, orientation);
+}
+
+int Picture::orientation() const
+{
+    if (!state_ || state_->kind != Kind::Jpeg)
+        return kUpright;
+    if (state_->orientation == 0)
+        state_->orientation = readJpegOrientation(state_->fileBytes.get(), state_->fileSize);
+    return state_->orientation;
 }
 
 const PixelImage &Picture::pixels() const

@@ -44,9 +44,13 @@ public:
     // A JPEG picture decoded and point-sampled onto a target of packed RGB
     // rows, as decodeJpegSampled() does; the picture keeps no pixels, so
     // the whole picture is never held. Not counted in decodeCount().
+    // With an orientation other than 1, turned upright first.
     CodecStatus decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
                               const std::atomic<bool> *abandon = nullptr,
-                              RowSkipping skipping = RowSkipping::WhereExact) const;
+                              RowSkipping skipping = RowSkipping::WhereExact, int orientation = 1) const;
+    // The Exif orientation of a JPEG picture (ExifOrientation.h), read from
+    // its bytes on the first call; 1 for the other kinds.
+    int orientation() const;
     // The file's bytes that a JPEG picture holds; 0 for the other kinds.
     std::size_t fileBytes() const;
     // What the file's bytes and their decoding hold at most, for a JPEG

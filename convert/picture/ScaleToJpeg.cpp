@@ -11,10 +11,12 @@ namespace pixalune {
 
 namespace {
 
-bool forTheRun(const Conversion *ahead, int width, int height, int quality)
+bool forTheRun(const Conversion *ahead, int width, int height, int quality, Shaping shaping,
+               const ShapedTarget &target)
 {
     return ahead && ahead->width == width && ahead->height == height && ahead->quality == quality &&
-           ahead->scaled.width() == width && ahead->scaled.height() == height;
+           ahead->shaping == shaping && ahead->scaled.width() == target.width &&
+           ahead->scaled.height() == target.height;
 }
 
 } // namespace
@@ -25,41 +27,45 @@ std::uint64_t Conversion::heldBytes() const
 }
 
 bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
-                  const std::atomic<bool> *abandon)
+                  const std::atomic<bool> *abandon, Shaping shaping)
 {
     conversion.width = width;
     conversion.height = height;
     conversion.quality = quality;
+    conversion.shaping = shaping;
     // A batch run reads JPEG files only; anything else its thread draws.
     if (source.kind() != Picture::Kind::Jpeg || source.hasPixels())
         return false;
+    const ShapedTarget target = shapedTarget(source, width, height, shaping);
     try {
-        conversion.scaled.allocate(width, height);
+        conversion.scaled.allocate(target.width, target.height);
     } catch (const OutOfResources &) {
         return false;
     }
-    conversion.drawn = source.decodeSampled(conversion.scaled.row(0), width, height, conversion.scaled.stride(),
-                                            abandon);
+    conversion.drawn = source.decodeSampled(conversion.scaled.row(0), target.width, target.height,
+                                            conversion.scaled.stride(), abandon, RowSkipping::WhereExact,
+                                            target.orientation);
     if (conversion.drawn.kind == CodecStatus::Abandoned || conversion.drawn.kind == CodecStatus::NoMemory)
         return false;
     if (!conversion.drawn.ok())
         return true;
-    conversion.encoded = compressRgb(conversion.scaled.bits(), width, height, conversion.scaled.stride(), quality,
-                                     conversion.stream, abandon);
+    conversion.encoded = compressRgb(conversion.scaled.bits(), target.width, target.height,
+                                     conversion.scaled.stride(), quality, conversion.stream, abandon);
     return conversion.encoded.kind != CodecStatus::Abandoned &&
            !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
 }
 
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
-                 Conversion *ahead)
+                 Conversion *ahead, Shaping shaping)
 {
+    const ShapedTarget target = shapedTarget(source, width, height, shaping);
     // A side the encoder cannot write fails there in any case; found out
     // only after the surface, it would first cost a surface of that size.
     // Sides below 1 are the surface's to refuse, as they always were.
-    if (width > 0 && height > 0)
-        checkEncodableSize(width, height).throwIfFailed();
-    surface.ensureSize(width, height);
-    if (forTheRun(ahead, width, height, quality)) {
+    if (target.width > 0 && target.height > 0)
+        checkEncodableSize(target.width, target.height).throwIfFailed();
+    surface.ensureSize(target.width, target.height);
+    if (forTheRun(ahead, width, height, quality, shaping, target)) {
         ahead->drawn.throwIfFailed();
         surface.swapPixels(ahead->scaled);
         jpeg.assign(surface);
@@ -71,11 +77,13 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     if (!source.isNull() && !source.hasPixels()) {
         // Drawn apart, so that a failed decoding leaves the surface as it was.
         Surface fresh;
-        fresh.allocate(width, height);
-        source.decodeSampled(fresh.row(0), width, height, fresh.stride()).throwIfFailed();
+        fresh.allocate(target.width, target.height);
+        source.decodeSampled(fresh.row(0), target.width, target.height, fresh.stride(), nullptr,
+                             RowSkipping::WhereExact, target.orientation)
+            .throwIfFailed();
         surface.swapPixels(fresh);
     } else if (!source.isNull()) {
-        drawStretched(source.pixels(), surface);
+        drawStretched(source.pixels(), surface, target.orientation);
     }
     jpeg.assign(surface);
     jpeg.setQuality(quality);

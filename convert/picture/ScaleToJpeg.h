@@ -5,6 +5,7 @@
 
 #include "JpegImage.h"
 #include "Picture.h"
+#include "Shaping.h"
 #include "Surface.h"
 
 #include <atomic>
@@ -12,11 +13,12 @@
 namespace pixalune {
 
 // What converting one picture gives, made off the run's thread for a run's
-// target size and quality, which stay fixed while it lasts.
+// target size, quality and shaping, which stay fixed while it lasts.
 struct Conversion {
-    int width = 0;
+    int width = 0; // the run's target; scaled may be fitted within it
     int height = 0;
     int quality = 0;
+    Shaping shaping;
     CodecStatus drawn;   // the decoding; scaled holds the picture when ok
     Surface scaled;      // the picture at the target size
     CodecStatus encoded; // compressing scaled; stream holds it when ok
@@ -31,7 +33,7 @@ struct Conversion {
 // nothing for reasons that are not the file's (memory, *abandon): the
 // run's thread then converts the picture itself.
 bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
-                  const std::atomic<bool> *abandon = nullptr);
+                  const std::atomic<bool> *abandon = nullptr, Shaping shaping = {});
 
 // The steps in their order, each failure leaving what the earlier ones did:
 // a side above what the encoder can write fails first (JpegError, nothing
@@ -41,8 +43,10 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
 // quality (JpegError). A picture not decoded yet is decoded and sampled
 // row by row, and keeps no pixels. With a conversion made ahead for this
 // size and quality, its outcome stands for the decoding, the drawing and
-// the compression, which are not done again; it is used up.
+// the compression, which are not done again; it is used up. With shaping
+// the target is what shapedTarget() makes of width x height, for the
+// surface as for the encoder.
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
-                 Conversion *ahead = nullptr);
+                 Conversion *ahead = nullptr, Shaping shaping = {});
 
 } // namespace pixalune

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Stretch.h"
 
+#include "OrientedSample.h"
 #include "PointSample.h"
 
 #include <cstring>
@@ -24,24 +25,60 @@ std::uint8_t blend(std::uint8_t over, std::uint8_t under, unsigned alpha)
     return std::uint8_t((over * alpha + under * (255 - alpha) + 127) / 255);
 }
 
+// One pixel of the image onto the surface.
+void put(const PixelImage &image, const std::uint8_t *p, std::uint8_t *out)
+{
+    switch (image.format) {
+    case PixelFormat::Rgb:
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        break;
+    case PixelFormat::GrayIndexed: {
+        const auto &colour = image.palette[p[0]];
+        out[0] = colour[0];
+        out[1] = colour[1];
+        out[2] = colour[2];
+        break;
+    }
+    case PixelFormat::Rgba: {
+        const unsigned alpha = p[3];
+        out[0] = blend(p[0], out[0], alpha);
+        out[1] = blend(p[1], out[1], alpha);
+        out[2] = blend(p[2], out[2], alpha);
+        break;
+    }
+    }
+}
+
 } // namespace
 
-void drawStretched(const PixelImage &image, Surface &surface)
+void drawStretched(const PixelImage &image, Surface &surface, int orientation)
 {
     if (surface.isNull() || image.width <= 0 || image.height <= 0 || !image.pixels)
         return;
     const int width = surface.width();
-    const std::vector<int> columns = pointSampleIndices(image.width, width);
-    const std::vector<int> rows = pointSampleIndices(image.height, surface.height());
+    const OrientedSampling map = orientedSampling(image.width, image.height, orientation, width, surface.height());
     const std::size_t bytesPerPixel = image.format == PixelFormat::Rgb ? 3 : image.format == PixelFormat::Rgba ? 4 : 1;
-    std::vector<std::size_t> offsets(columns.size());
-    for (std::size_t x = 0; x < columns.size(); ++x)
-        offsets[x] = std::size_t(columns[x]) * bytesPerPixel;
+    std::vector<std::size_t> offsets(map.storedColumns.size());
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        offsets[j] = std::size_t(map.storedColumns[j]) * bytesPerPixel;
 
+    if (map.linesAreColumns) {
+        // Each target column from one stored row, each target row from one
+        // stored column.
+        for (int y = 0; y < surface.height(); ++y) {
+            std::uint8_t *out = surface.row(y);
+            const std::size_t offset = offsets[std::size_t(y)];
+            for (int x = 0; x < width; ++x, out += 3)
+                put(image, image.row(map.storedRows[std::size_t(x)]) + offset, out);
+        }
+        return;
+    }
     int previousSourceRow = -1;
     for (int y = 0; y < surface.height(); ++y) {
         std::uint8_t *out = surface.row(y);
-        const int sourceRow = rows[std::size_t(y)];
+        const int sourceRow = map.storedRows[std::size_t(y)];
         // Enlarging repeats source rows; opaque rows are then a plain copy.
         if (sourceRow == previousSourceRow && image.format != PixelFormat::Rgba) {
             std::memcpy(out, surface.row(y - 1), surface.stride());
@@ -59,21 +96,9 @@ void drawStretched(const PixelImage &image, Surface &surface)
             }
             break;
         case PixelFormat::GrayIndexed:
-            for (int x = 0; x < width; ++x, out += 3) {
-                const auto &colour = image.palette[in[offsets[std::size_t(x)]]];
-                out[0] = colour[0];
-                out[1] = colour[1];
-                out[2] = colour[2];
-            }
-            break;
         case PixelFormat::Rgba:
-            for (int x = 0; x < width; ++x, out += 3) {
-                const std::uint8_t *p = in + offsets[std::size_t(x)];
-                const unsigned alpha = p[3];
-                out[0] = blend(p[0], out[0], alpha);
-                out[1] = blend(p[1], out[1], alpha);
-                out[2] = blend(p[2], out[2], alpha);
-            }
+            for (int x = 0; x < width; ++x, out += 3)
+                put(image, in + offsets[std::size_t(x)], out);
             break;
         }
     }

@@ -16,7 +16,8 @@ namespace pixalune {
 std::vector<int> pointSampleIndices(int src, int dst);
 
 // Covers the whole surface with the picture, stretched on both axes. An
-// image with alpha is laid over what the surface holds.
-void drawStretched(const PixelImage &image, Surface &surface);
+// image with alpha is laid over what the surface holds. With an Exif
+// orientation other than 1 the picture is turned upright first.
+void drawStretched(const PixelImage &image, Surface &surface, int orientation = 1);
 
 } // namespace pixalune

@@ -146,7 +146,8 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
             return;
         }
         out.conversion = std::make_unique<Conversion>();
-        if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon)) {
+        if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon,
+                          target.shaping)) {
             out.leaveToTheRun();
             return;
         }

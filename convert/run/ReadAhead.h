@@ -75,6 +75,7 @@ struct RunTarget {
     int width = 0;
     int height = 0;
     int quality = 0;
+    Shaping shaping; // a fitted target is never larger than width x height
 };
 
 // One file at its turn: its picture, loaded as loadPicture() would load it

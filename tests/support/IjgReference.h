@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The IJG tools' pipeline that every output must match byte for byte:
-// djpeg as the program decodes, the centre of each target pixel taken,
-// cjpeg at the quality.
+// djpeg as the program decodes, a step of the test's own on its pixels
+// where an option adds one, the centre of each target pixel taken, cjpeg
+// at the quality.
 
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace fixtures {
 
@@ -16,7 +20,13 @@ QByteArray runTool(const QString &program, const QStringList &arguments, const Q
 
 // What djpeg and cjpeg make of a file at a target: the whole picture
 // decoded as the program decodes it (grays through the one-pass quantiser
-// to 236 dithered levels), point-sampled, encoded at the quality.
-QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray);
+// to 236 dithered levels), point-sampled, encoded at the quality. step,
+// when given, is done to djpeg's picture before it is sampled.
+QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray,
+                         const std::function<QImage(const QImage &)> &step = {});
+
+// The exact turn or mirror that an Exif orientation (1 to 8) names, made
+// with Qt's own transformations, for the step above.
+QImage turnedUpright(const QImage &stored, int orientation);
 
 } // namespace fixtures
