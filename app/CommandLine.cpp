@@ -50,7 +50,8 @@ constexpr Switch kSwitches[] = {
     {"--keep-going", &RunOptions::keepGoing},
     {"--keep-folders", &RunOptions::keepFolders},
     {"--keep-dates", &RunOptions::keepDates},
-    // The conversion's own steps (--auto-orient, --fit) take their rows here.
+    {"--auto-orient", &RunOptions::autoOrient},
+    {"--fit", &RunOptions::fit},
 };
 
 const Switch *switchNamed(const QString &name)
@@ -238,6 +239,7 @@ QString helpText()
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
+        "                [--auto-orient] [--fit]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -258,6 +260,12 @@ QString helpText()
         "                 files are all kept; a destination inside the source is\n"
         "                 left out of the run\n"
         "  --keep-dates   each output gets its source's modification time\n"
+        "  --auto-orient  a photo whose Exif orientation says it is turned or mirrored\n"
+        "                 is turned upright first; the target size is the upright one's\n"
+        "  --fit          the target becomes the largest size within W x H that keeps\n"
+        "                 the picture's shape: the side that limits it is W or H\n"
+        "                 exactly, the other is rounded to the nearest pixel (halves\n"
+        "                 up), never below 1; with --auto-orient, the upright shape\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -276,6 +284,7 @@ QString helpText()
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
         "               [--keep-going] [--keep-folders] [--keep-dates]\n"
+        "               [--auto-orient] [--fit]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -294,6 +303,11 @@ QString helpText()
         "                 对应的子文件夹（按需创建），同名文件因此都得以\n"
         "                 保留；源文件夹中的目标文件夹不参与运行\n"
         "  --keep-dates   每个输出取其源文件的修改时间\n"
+        "  --auto-orient  照片的 EXIF 方向标记表明它被旋转或镜像时，先把它摆正；\n"
+        "                 目标尺寸指摆正后的照片\n"
+        "  --fit          目标改为宽 × 高之内保持图像宽高比的最大尺寸：起限制作用的一边\n"
+        "                 恰为宽或高，另一边四舍五入到整像素（0.5 进位），至少为 1；\n"
+        "                 与 --auto-orient 同用时按摆正后的宽高比\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The options of a batch run beyond the window's settings, each through the
 // program itself on real photos, every output against the IJG tools.
+#include "ExifFixtures.h"
 #include "IjgReference.h"
 #include "JpegFixtures.h"
 #include "ProgramRun.h"
@@ -69,6 +70,8 @@ private slots:
     void keepFolders();
     void keepDates_data();
     void keepDates();
+    void autoOrientAndFit_data();
+    void autoOrientAndFit();
 
 private:
     QTemporaryDir dir_;
@@ -266,6 +269,64 @@ void TestBatchOptions::keepDates()
     // The source itself is left as it was.
     QVERIFY(::stat(QFile::encodeName(source + "/sub/photo.jpg").constData(), &st) == 0);
     QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(taken[1].tv_sec));
+}
+
+// Photos as cameras store them, turned or mirrored with the tag that says
+// so, and one without a tag; each output is the reference's for its size,
+// turned upright first where asked.
+void TestBatchOptions::autoOrientAndFit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("upright");
+    // The sizes of the four outputs at 64 x 48, in the order of kPhotos below.
+    QTest::addColumn<QList<QSize>>("sizes");
+    const QSize full(kWidth, kHeight);
+    QTest::newRow("neither: as ever") << QStringList{} << false << QList<QSize>{full, full, full, full};
+    QTest::newRow("auto-orient") << QStringList{"--auto-orient"} << true << QList<QSize>{full, full, full, full};
+    QTest::newRow("fit, as stored") << QStringList{"--fit"} << false
+                                    << QList<QSize>{{46, 48}, {64, 43}, {64, 43}, {64, 43}};
+    QTest::newRow("fit, upright") << QStringList{"--fit", "--auto-orient"} << true
+                                  << QList<QSize>{{50, 48}, {32, 48}, {32, 48}, {64, 43}};
+}
+
+void TestBatchOptions::autoOrientAndFit()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, upright);
+    QFETCH(QList<QSize>, sizes);
+    struct Photo {
+        const char *name;
+        const char *kind;
+        int orientation; // 0 for no tag
+    };
+    static const Photo kPhotos[] = {
+        {"photo.jpg", "photo", 6}, {"tex.jpg", "colour", 8}, {"gray.jpg", "gray", 5}, {"plain.jpg", "colour", 0}};
+    QTemporaryDir sandbox(dir_.filePath("XXXXXX"));
+    const QString source = sandbox.filePath("src"), destination = sandbox.filePath("out");
+    for (const Photo &photo : kPhotos) {
+        const QString path = source + "/" + photo.name;
+        putPhoto(path, photo.kind);
+        if (photo.orientation)
+            fixtures::writeFile(path, fixtures::withApp1(fixtures::readFile(path), fixtures::cameraExif(photo.orientation)));
+    }
+    QVERIFY(QDir().mkpath(destination));
+
+    const ProcessResult run = runProgram(QStringList{"--batch", "--source", source, "--dest", destination} + options +
+                                         kTarget);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("成功缩放 4个图像！\n"));
+    QCOMPARE(run.err, QString());
+    for (std::size_t i = 0; i < std::size(kPhotos); ++i) {
+        const Photo &photo = kPhotos[i];
+        const int orientation = upright && photo.orientation ? photo.orientation : 1;
+        QFile output(destination + "/" + photo.name);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        const QByteArray reference =
+            fixtures::ijgConversion(source + "/" + photo.name, sizes[qsizetype(i)], kQuality, QLatin1String(photo.kind) == "gray",
+                                    [orientation](const QImage &stored) { return fixtures::turnedUpright(stored, orientation); });
+        QVERIFY(!reference.isEmpty());
+        QVERIFY2(output.readAll() == reference, photo.name);
+    }
 }
 
 QTEST_MAIN(TestBatchOptions)

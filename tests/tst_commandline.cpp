@@ -139,6 +139,16 @@ void TestCommandLine::switches_data()
                                  << "--keep-dates is given twice" << true;
     QTest::newRow("dates with a value") << batch + QStringList{"--keep-dates=no"} << "--keep-dates takes no value"
                                         << true;
+    QTest::newRow("auto-orient") << batch + QStringList{"--auto-orient"} << "--auto-orient" << false;
+    QTest::newRow("fit") << batch + QStringList{"--fit"} << "--fit" << false;
+    QTest::newRow("every one, any order") << batch + QStringList{"--fit", "--keep-going", "--auto-orient"}
+                                          << "--keep-going --auto-orient --fit" << false;
+    QTest::newRow("fit without --batch") << QStringList{"/p", "--fit"} << "--fit is for --batch only" << true;
+    QTest::newRow("auto-orient without --batch") << QStringList{"--auto-orient"}
+                                                 << "--auto-orient is for --batch only" << true;
+    QTest::newRow("auto-orient twice") << batch + QStringList{"--auto-orient", "--fit", "--auto-orient"}
+                                       << "--auto-orient is given twice" << true;
+    QTest::newRow("fit with a value") << batch + QStringList{"--fit=1"} << "--fit takes no value" << true;
 }
 
 void TestCommandLine::switches()
@@ -155,7 +165,9 @@ void TestCommandLine::switches()
     QStringList set;
     for (const auto &[name, on] : {std::pair{"--keep-going", line.options.keepGoing},
                                    std::pair{"--keep-folders", line.options.keepFolders},
-                                   std::pair{"--keep-dates", line.options.keepDates}})
+                                   std::pair{"--keep-dates", line.options.keepDates},
+                                   std::pair{"--auto-orient", line.options.autoOrient},
+                                   std::pair{"--fit", line.options.fit}})
         if (on)
             set << name;
     QCOMPARE(set.join(' '), options);
@@ -179,7 +191,8 @@ void TestCommandLine::helpListsEveryOption()
     QCOMPARE(help.exitCode, 0);
     QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
     for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--keep-going",
-                               "--keep-folders", "--keep-dates", "--help", "--version", "-platform", "-style"})
+                               "--keep-folders", "--keep-dates", "--auto-orient", "--fit", "--help", "--version",
+                               "-platform", "-style"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     QCOMPARE(help.err, QString());
     // A refusal in the same language, and nothing run.

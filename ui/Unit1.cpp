@@ -209,7 +209,7 @@ std::unique_ptr<Conversion> TForm1::LoadSourcePicture(ReadAhead &readAhead, std:
     return std::move(prepared.conversion);
 }
 
-void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead)
+void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead, Shaping shaping)
 {
     // Once made, the surface is what the output view shows, even when a
     // later step of this conversion fails.
@@ -218,7 +218,7 @@ void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead)
             ui->dImg->showSurface(&surface_);
     });
     scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(),
-                jpeg, ahead);
+                jpeg, ahead, shaping);
 }
 
 void TForm1::SpeedButton1Click()
@@ -426,7 +426,7 @@ void TForm1::GoBtnClick()
         // and quality cannot change while the run lasts: their controls
         // are disabled.
         ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(),
-                            {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value()});
+                            {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), runOptions_.shaping()});
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
@@ -434,7 +434,7 @@ void TForm1::GoBtnClick()
             setStatus(QStringLiteral("正在处理："), displayPath(path));
             const auto convert = [&] {
                 const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
-                ScaleToJpeg(jpeg, ahead.get());
+                ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping());
                 outputs.write(jpeg, std::size_t(index), swept);
             };
             if (!runOptions_.keepGoing) {

@@ -97,7 +97,8 @@ private:
     // The run's turn of a file: its picture into the source view, and what
     // converting it gave if that was done ahead, for ScaleToJpeg.
     std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
-    void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr);
+    void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr,
+                     pixalune::Shaping shaping = {});
 
     static QString folderPrompt(Folder which);
     // A folder or a file dropped on sPath or dPath: the folder it names.

@@ -3,6 +3,8 @@
 // What a run does beyond what the window's controls set, each only when a
 // batch run asks for it by name; the window's own run has none of them.
 
+#include "Shaping.h"
+
 namespace pixalune {
 
 struct RunOptions {
@@ -13,6 +15,14 @@ struct RunOptions {
     bool keepFolders = false;
     // Each output with its source's modification time.
     bool keepDates = false;
+    // A picture is turned upright by its Exif orientation before it is
+    // stretched, and the target size is that of the upright picture.
+    bool autoOrient = false;
+    // The target is the largest size within the target size that keeps
+    // the picture's shape (Shaping.h).
+    bool fit = false;
+
+    Shaping shaping() const { return {.autoOrient = autoOrient, .fit = fit}; }
 };
 
 } // namespace pixalune
