@@ -155,9 +155,13 @@ bool TestWriteShared::makePlace(const std::optional<Kind> &kind, QString *skip)
 
 void TestWriteShared::aSweepKeepsALiveWritersFile_data()
 {
+    QTest::addColumn<std::optional<Kind>>("kind");
     QTest::addColumn<bool>("exists"); // an old picture to rename over
-    QTest::newRow("a new name") << false;
-    QTest::newRow("over an old file") << true;
+    QTest::newRow("a new name") << std::optional<Kind>() << false;
+    QTest::newRow("over an old file") << std::optional<Kind>() << true;
+    // Where an open file that loses its name is kept under a hidden one.
+    QTest::newRow("ntfs-3g") << std::optional(Kind::Ntfs3g) << false;
+    QTest::newRow("exfat-fuse") << std::optional(Kind::ExfatFuse) << false;
 }
 
 // Where the file system has no unnamed files, a writer's new file has its
@@ -166,9 +170,10 @@ void TestWriteShared::aSweepKeepsALiveWritersFile_data()
 // file away from under the first writer, which goes on to finish it.
 void TestWriteShared::aSweepKeepsALiveWritersFile()
 {
+    QFETCH(std::optional<Kind>, kind);
     QFETCH(bool, exists);
     QString skip;
-    if (!makePlace(std::nullopt, &skip))
+    if (!makePlace(kind, &skip))
         QSKIP(qPrintable(skip));
     if (exists)
         fixtures::writeFile(out(), kMine);
