@@ -43,11 +43,6 @@ void save(const QString &path, const fixtures::Bytes &bytes)
     writeFileReplacing(nativePath(path), bytes.data(), bytes.size());
 }
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 bool startsWith(const fixtures::Bytes &bytes, const fixtures::Bytes &start)
 {
     return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
@@ -80,23 +75,16 @@ private:
     QString dst() const { return root_ + "/dst"; }
     QString out() const { return dst() + "/out.jpg"; }
 
-    std::unique_ptr<ScratchFileSystem> fs_;
-    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<ScratchPlace> place_;
     QString root_;
 };
 
 bool TestWriteRecovery::makePlace(const std::optional<Kind> &kind, QString *skip)
 {
-    fs_.reset();
-    tmp_.reset();
-    if (kind) {
-        fs_ = std::make_unique<ScratchFileSystem>(*kind);
-        *skip = fs_->skipReason();
-        root_ = fs_->root();
-    } else {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        root_ = tmp_->path();
-    }
+    place_.reset();
+    place_ = std::make_unique<ScratchPlace>(kind);
+    *skip = place_->skipReason();
+    root_ = place_->root();
     if (!skip->isEmpty())
         return false;
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
@@ -123,7 +111,7 @@ bool TestWriteRecovery::killAtTheCut(const QString &root, bool asNobody)
     fixtures::writeFile(out, kLonger);
     if (!killedBySigkill(WriterProcess(asNobody, options + QStringList{"--kill-at", QString::number(cut)}, out).wait()))
         return false;
-    const QStringList left = entries(root + "/dst").filter(".bak");
+    const QStringList left = entriesOf(root + "/dst").filter(".bak");
     return left.size() == 1 && startsWith(fixtures::readFile(root + "/dst/" + left[0]), kLonger) &&
            startsWith(fixtures::readFile(out), kShorter);
 }
@@ -158,7 +146,7 @@ void TestWriteRecovery::aPictureWrittenSinceIsLeftAlone()
         QTemporaryDir elsewhere;
         QVERIFY(QDir().mkpath(elsewhere.filePath("dst")));
         QVERIFY(killAtTheCut(elsewhere.path(), false));
-        for (const QString &name : entries(elsewhere.filePath("dst")))
+        for (const QString &name : entriesOf(elsewhere.filePath("dst")))
             QVERIFY(QFile::copy(elsewhere.filePath("dst/" + name), dst() + '/' + name));
     } else {
         QVERIFY(killAtTheCut(false));
@@ -174,7 +162,7 @@ void TestWriteRecovery::aPictureWrittenSinceIsLeftAlone()
         QCOMPARE(::statx(AT_FDCWD, nativePath(mine).c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
         const unsigned long long birth =
             (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec * 1000000000ull + st.stx_btime.tv_nsec : 0;
-        const QString backup = dst() + '/' + entries(dst()).filter(".bak").value(0);
+        const QString backup = dst() + '/' + entriesOf(dst()).filter(".bak").value(0);
         QVERIFY(QFile::rename(backup, dst() + QStringLiteral("/.pixalune-%1-%2.bak")
                                                   .arg(st.stx_ino, 0, 16)
                                                   .arg(birth, 0, 16)));
@@ -189,7 +177,7 @@ void TestWriteRecovery::aPictureWrittenSinceIsLeftAlone()
         QCOMPARE(fixtures::readFile(root_ + "/second.jpg"), kMine);
     QCOMPARE(fixtures::readFile(dst() + "/other.jpg"), kOther);
     // What stays is the old picture, never anything torn.
-    for (const QString &left : entries(dst()).filter(".pixalune-"))
+    for (const QString &left : entriesOf(dst()).filter(".pixalune-"))
         QVERIFY2(startsWith(fixtures::readFile(dst() + '/' + left), kLonger), qPrintable(left));
 }
 
@@ -217,7 +205,7 @@ void TestWriteRecovery::theLastWholeCopyStays()
 
     save(dst() + "/other.jpg", kOther);
     QCOMPARE(fixtures::readFile(out()), kLonger);
-    QCOMPARE(entries(dst()), (QStringList{"other.jpg", "out.jpg"}));
+    QCOMPARE(entriesOf(dst()), (QStringList{"other.jpg", "out.jpg"}));
 }
 
 // The next writer, mending what a killed one left, killed itself at each of
@@ -244,12 +232,12 @@ void TestWriteRecovery::recoveryKilledAtEveryCall()
         const fixtures::Bytes now = fixtures::readFile(out());
         QVERIFY2(fixtures::readFile(second) == now, qPrintable(where));
         if (now != kLonger && now != kShorter) {
-            const QStringList left = entries(dst()).filter(".bak");
+            const QStringList left = entriesOf(dst()).filter(".bak");
             QVERIFY2(left.size() == 1 && startsWith(fixtures::readFile(dst() + '/' + left[0]), kLonger), qPrintable(where));
         }
         save(other, kOther);
         QVERIFY2(fixtures::readFile(out()) == kLonger || fixtures::readFile(out()) == kShorter, qPrintable(where));
-        QVERIFY2(entries(dst()) == (QStringList{"other.jpg", "out.jpg"}), qPrintable(where + ": " + entries(dst()).join(' ')));
+        QVERIFY2(entriesOf(dst()) == (QStringList{"other.jpg", "out.jpg"}), qPrintable(where + ": " + entriesOf(dst()).join(' ')));
     }
 }
 
@@ -264,16 +252,16 @@ void TestWriteRecovery::aRunSweepsBeforeItReads()
     SweptFolders swept;
     swept.sweep(nativePath(dst()));
     QCOMPARE(fixtures::readFile(out()), kLonger);
-    QCOMPARE(entries(dst()), QStringList{"out.jpg"});
+    QCOMPARE(entriesOf(dst()), QStringList{"out.jpg"});
 
     // Once a run: a leftover appearing later is for the next run.
     QVERIFY(killAtTheCut(false));
-    const QStringList left = entries(dst());
+    const QStringList left = entriesOf(dst());
     writeFileReplacing(nativePath(dst() + "/other.jpg"), kOther.data(), kOther.size(), &swept);
     QStringList expected = left;
     expected << "other.jpg";
     expected.sort();
-    QCOMPARE(entries(dst()), expected);
+    QCOMPARE(entriesOf(dst()), expected);
 }
 
 // Readable by the old file's group as the old file is, and not by the
@@ -300,7 +288,7 @@ void TestWriteRecovery::theBackupKeepsTheOldFilesGroup()
     fixtures::writeFile(out(), kLonger);
     WriterProcess writer(false, options + QStringList{"--stop-at", QString::number(held)}, out());
     QVERIFY(WIFSTOPPED(writer.wait(true)));
-    const QStringList backups = entries(dst()).filter(".bak");
+    const QStringList backups = entriesOf(dst()).filter(".bak");
     QCOMPARE(backups.size(), 1);
     struct stat st {};
     QCOMPARE(::stat(nativePath(dst() + '/' + backups[0]).c_str(), &st), 0);

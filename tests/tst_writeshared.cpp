@@ -36,11 +36,6 @@ const fixtures::Bytes kFirst(3000, 0x11);
 const fixtures::Bytes kSecond(2000, 0x22);
 const fixtures::Bytes kMine(1500, 0x77);
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 QStringList stopsBefore(const QStringList &calls)
 {
     QStringList options;
@@ -125,27 +120,20 @@ private:
     QString dst() const { return root_ + "/dst"; }
     QString out() const { return dst() + "/out.jpg"; }
 
-    std::unique_ptr<ScratchFileSystem> fs_;
-    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<ScratchPlace> place_;
     QString root_;
 };
 
 void TestWriteShared::init()
 {
-    fs_.reset();
-    tmp_.reset();
+    place_.reset();
 }
 
 bool TestWriteShared::makePlace(const std::optional<Kind> &kind, QString *skip)
 {
-    if (kind) {
-        fs_ = std::make_unique<ScratchFileSystem>(*kind);
-        *skip = fs_->skipReason();
-        root_ = fs_->root();
-    } else {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        root_ = tmp_->path();
-    }
+    place_ = std::make_unique<ScratchPlace>(kind);
+    *skip = place_->skipReason();
+    root_ = place_->root();
     if (!skip->isEmpty())
         return false;
     fixtures::writeFile(root_ + "/first.bin", kFirst);
@@ -186,7 +174,7 @@ void TestWriteShared::aSweepKeepsALiveWritersFile()
     QVERIFY(WIFSTOPPED(first.wait(true)));
     if (exists)
         QVERIFY(continueUntilStopped(first));
-    QCOMPARE(entries(dst()).filter(".tmp").size(), 1);
+    QCOMPARE(entriesOf(dst()).filter(".tmp").size(), 1);
 
     // The second writer's sweep, held before it removes a name.
     WriterProcess second(false, QStringList{"--from", root_ + "/second.bin", "--no-unnamed"} + stopsBefore({"unlinkat"}),
@@ -197,7 +185,7 @@ void TestWriteShared::aSweepKeepsALiveWritersFile()
     QVERIFY2(continueUntilDone(first, 0), "the first writer lost its new file to the sweep");
     QCOMPARE(fixtures::readFile(out()), kFirst);
     QCOMPARE(fixtures::readFile(dst() + "/other.jpg"), kSecond);
-    QCOMPARE(entries(dst()), (QStringList{"other.jpg", "out.jpg"}));
+    QCOMPARE(entriesOf(dst()), (QStringList{"other.jpg", "out.jpg"}));
 }
 
 void TestWriteShared::aFileThatTookTheNameIsNotReplaced_data()
@@ -239,7 +227,7 @@ void TestWriteShared::aFileThatTookTheNameIsNotReplaced()
     QVERIFY2(waited, "the new picture replaced the file without its lock");
     QVERIFY(exitedWith(writer.wait(), 0));
     QCOMPARE(fixtures::readFile(out()), kFirst);
-    QCOMPARE(entries(dst()), QStringList{"out.jpg"});
+    QCOMPARE(entriesOf(dst()), QStringList{"out.jpg"});
 }
 
 void TestWriteShared::aPlantedBackupIsLeftAlone_data()

@@ -162,3 +162,16 @@ bool ScratchFileSystem::fill(qint64 leave)
     ::sync();
     return freeBytes() <= leave && freeBytes() >= 0;
 }
+
+ScratchPlace::ScratchPlace(const std::optional<ScratchFileSystem::Kind> &kind)
+{
+    if (kind)
+        fs_ = std::make_unique<ScratchFileSystem>(*kind);
+    else
+        tmp_ = std::make_unique<QTemporaryDir>();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}

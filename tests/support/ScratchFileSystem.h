@@ -6,7 +6,11 @@
 // test did.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
 
 class ScratchFileSystem {
 public:
@@ -36,3 +40,21 @@ private:
     QString skipReason_;
     bool mounted_ = false;
 };
+
+// Where one test row writes: a scratch file system of the kind, or a
+// temporary folder where none is given.
+class ScratchPlace {
+public:
+    explicit ScratchPlace(const std::optional<ScratchFileSystem::Kind> &kind);
+
+    // Empty where it could be had; else why not, for QSKIP.
+    QString skipReason() const { return fs_ ? fs_->skipReason() : QString(); }
+    QString root() const { return fs_ ? fs_->root() : tmp_->path(); }
+
+private:
+    std::unique_ptr<ScratchFileSystem> fs_;
+    std::unique_ptr<QTemporaryDir> tmp_;
+};
+
+// Every name in the folder, hidden ones included, sorted.
+QStringList entriesOf(const QString &folder);
