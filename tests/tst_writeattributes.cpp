@@ -64,6 +64,7 @@ private slots:
     void cleanup() { f_.stop(); }
     void replacedFileKeepsThem_data();
     void replacedFileKeepsThem();
+    void backupLetsInOnlyWhomTheFileLetsIn();
 
 private:
     fixtures::FormFixture f_;
@@ -164,6 +165,38 @@ void TestWriteAttributes::replacedFileKeepsThem()
     QCOMPARE(whatItHas(path), before);
     QCOMPARE(inodeOf(path) == inode, inPlace);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"out.jpg"});
+}
+
+// A file with a second name is rewritten in place, its old picture kept
+// meanwhile in a backup beside it: in a folder whose default ACL names
+// someone the file keeps out, they may not read the backup either.
+void TestWriteAttributes::backupLetsInOnlyWhomTheFileLetsIn()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("getfacl")).isEmpty())
+        QSKIP("the acl tools are not installed (Debian's acl)");
+    const QString folder = f_.filePath("dst");
+    const QString path = folder + "/out.jpg";
+    QVERIFY(QDir().mkpath(folder));
+    if (run("setfacl", {"-d", "-m", "u:nobody:rwx", folder}).status != 0)
+        QSKIP("the temporary folder's file system keeps no ACLs");
+    fixtures::writeFile(path, fixtures::makeJpeg({.width = 30, .height = 20}));
+    QCOMPARE(run("setfacl", {"-b", path}).status, 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(f_.filePath("second.jpg")).constData()), 0);
+    const QString newBytes = f_.filePath("new.jpg");
+    fixtures::writeFile(newBytes, fixtures::makeJpeg({.width = 40, .height = 20}));
+
+    // Killed at its first write over the file, the backup named and flushed.
+    const QStringList options{"--from", newBytes};
+    const int rewrite = int(writerCalls(false, options, path, f_.filePath("calls.txt")).indexOf("pwrite")) + 1;
+    QVERIFY(rewrite > 0);
+    WriterProcess killed(false, options + QStringList{"--kill-at", QString::number(rewrite)}, path);
+    QVERIFY(killedBySigkill(killed.wait()));
+    const QStringList backups = QDir(folder).entryList({".pixalune-*.bak"}, QDir::Files | QDir::Hidden);
+    QCOMPARE(backups.size(), 1);
+    const QString acl = run("getfacl", {"--omit-header", "--absolute-names", folder + "/" + backups[0]}).out;
+    QVERIFY2(!acl.contains("nobody"), qPrintable(acl));
 }
 
 QTEST_MAIN(TestWriteAttributes)

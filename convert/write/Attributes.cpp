@@ -95,4 +95,9 @@ bool copyAttributes(int from, int to)
     return true;
 }
 
+bool dropInheritedAcl(int fd)
+{
+    return ::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA || keepsNone(errno);
+}
+
 } // namespace pixalune::write

@@ -17,4 +17,9 @@ namespace pixalune::write {
 // then lacks something of `from`'s, and must not replace it.
 bool copyAttributes(int from, int to);
 
+// Takes from a new file of ours the ACL it took from its folder's default
+// ACL, which may let in someone the old file it copies kept out. True where
+// it has none now.
+bool dropInheritedAcl(int fd);
+
 } // namespace pixalune::write

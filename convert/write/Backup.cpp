@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Backup.h"
 
+#include "Attributes.h"
 #include "Failure.h"
 #include "FileIdentity.h"
 #include "RawWrite.h"
@@ -121,10 +122,13 @@ Backup::Made Backup::make(int folder, int file, const struct stat &st, const std
         throw WriteError();
     }
     // Readable by whoever may read the old file, and by no one else: its
-    // group too, where we may give it, else not the group bits. Written by
-    // us alone, or its record would prove nothing.
+    // group too, where we may give it, else not the group bits; nobody the
+    // folder's default ACL names. Written by us alone, or its record would
+    // prove nothing.
     const int fd = file_->fd();
     const bool group = ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+    if (!dropInheritedAcl(fd))
+        throw WriteError();
     (void)::fchmod(fd, 0600 | (st.st_mode & (group ? 0044 : 0004)));
 
     std::uint8_t trailer[kTrailerSize];
