@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessibility.h"
 
+#include "StatusLabel.h"
+
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 
 namespace pixalune {
 
@@ -83,11 +87,66 @@ private:
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
 };
 
+// A progress bar tells how far it is as the percentage of its range, 0 to
+// 100, whatever range it counts in (the run's counts files): the number a
+// reader speaks is the one the run's panel shows beside it.
+class PercentBar : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit PercentBar(QProgressBar *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Value ? QStringLiteral("%1%").arg(percent()) : QAccessibleWidget::text(kind);
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return percent(); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    int percent() const
+    {
+        const auto *bar = static_cast<const QProgressBar *>(widget());
+        return percentOf(bar->value(), bar->minimum(), bar->maximum());
+    }
+};
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// The status label as a notification, which a reader speaks, name first,
+// each time it shows (StatusLabel::say): Qt has no announcement yet.
+class SpokenLabel : public QAccessibleWidget {
+public:
+    explicit SpokenLabel(QLabel *label) : QAccessibleWidget(label, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty())
+            return static_cast<const QLabel *>(widget())->text();
+        return text;
+    }
+};
+#endif
+
 QAccessibleInterface *accessibleRoles(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("QProgressBar"))
+        return new PercentBar(static_cast<QProgressBar *>(widget));
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    if (className == QLatin1String("pixalune::StatusLabel"))
+        return new SpokenLabel(static_cast<QLabel *>(widget));
+#endif
     if (className == QLatin1String("QLineEdit")) {
         auto *edit = static_cast<QLineEdit *>(widget);
         return edit->isReadOnly() ? new ReadOnlyLineEdit(edit) : nullptr;

@@ -15,6 +15,7 @@
 #include "RunOutputs.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
+#include "StatusLabel.h"
 
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -24,7 +25,6 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 
 using namespace pixalune;
@@ -35,8 +35,9 @@ namespace {
 
 constexpr int kPanelWidth = 202;
 
-// After k of n files: the integer quotient of 100·k by n.
-int percentDone(int done, int total) { return total > 0 ? int(std::int64_t(done) * 100 / total) : 0; }
+// After k of n files: the integer quotient of 100·k by n, as a reader is
+// told the bar's position.
+int percentDone(int done, int total) { return percentOf(done, 0, total); }
 
 void setPixelSize(QWidget *widget, int pixels)
 {
@@ -406,7 +407,7 @@ void TForm1::GoBtnClick()
         // as a moving busy indicator; the scan shows an empty one.
         ui->PB1->setMaximum(std::max(1, ui->PB1->maximum()));
         ui->PB1->setValue(0);
-        ui->L2->setText(QStringLiteral("0%"));
+        ui->L2->say(QStringLiteral("0%"));
         ui->P1->show();
 
         const RunOutputs outputs(GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }}),
@@ -451,7 +452,7 @@ void TForm1::GoBtnClick()
                 }
             }
             ui->PB1->setValue(ui->PB1->value() + 1);
-            ui->L2->setText(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
+            ui->L2->say(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
             repaintPending(this);
             dispatchPendingMessages();
         }
@@ -465,10 +466,10 @@ void TForm1::setStatus(const QString &text, const QString &file)
     fileInHand_ = file;
     // The status line takes the width of its text and never wraps; what
     // passes the panel's edge is cut off.
-    ui->L1->setText(text + file);
-    ui->L1->adjustSize();
     // Named by the form for a reader until a run has something to say.
-    ui->L1->setAccessibleName(ui->L1->text());
+    ui->L1->setAccessibleName(text + file);
+    ui->L1->say(text + file);
+    ui->L1->adjustSize();
     showProgress();
 }
 

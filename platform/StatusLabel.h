@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A label whose every new text a screen reader speaks as it comes, as a
+// polite live region does on the web: the run's status line and its
+// percentage, which change while the focus stays on a button.
+
+#include <QLabel>
+
+namespace pixalune {
+
+class StatusLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit StatusLabel(QWidget *parent = nullptr);
+
+    // Shows text and, when it differs from what was shown, has it spoken.
+    void say(const QString &text);
+};
+
+// The percentage of a bar's range that its position has reached, as the
+// run's panel shows it: the integer quotient, so 2 of 3 is 66.
+int percentOf(int value, int minimum, int maximum);
+
+} // namespace pixalune
