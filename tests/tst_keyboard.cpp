@@ -31,8 +31,25 @@ private slots:
     void accessibleNames();
 
 private:
+    // Pictures in src/, both folders chosen, the window active.
+    bool prepareRun(int pictures);
+
     fixtures::FormFixture f_;
 };
+
+bool TestKeyboard::prepareRun(int pictures)
+{
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
+    if (!QDir().mkpath(source) || !QDir().mkpath(destination))
+        return false;
+    for (int i = 0; i < pictures; ++i)
+        fixtures::writeFile(source + QStringLiteral("/p%1.jpg").arg(i), fixtures::makeJpeg({}));
+    if (!f_.form->setFolder(TForm1::Folder::Source, source) ||
+        !f_.form->setFolder(TForm1::Folder::Destination, destination))
+        return false;
+    f_.form->activateWindow();
+    return QTest::qWaitForWindowActive(f_.form.get());
+}
 
 void TestKeyboard::keyboardRun_data()
 {
@@ -47,14 +64,8 @@ void TestKeyboard::keyboardRun()
     // run lasts Tab reaches Stop; after it the order goes on from Start.
     QFETCH(bool, stop);
     ScopedScriptedDialogs dialogs;
-    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
-    QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
-    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
-        fixtures::writeFile(source + "/" + name, fixtures::makeJpeg({}));
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, source));
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, destination));
-    f_.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    QVERIFY(prepareRun(3));
+    const QString destination = f_.filePath("dst");
     const auto &ui = *f_.ui;
     const auto press = [](Qt::Key key) {
         QTest::keyClick(QApplication::focusWidget(), key);
@@ -104,14 +115,7 @@ void TestKeyboard::focusBackAfterABoxInTheRun()
     // A box over the window in the middle of a run takes the focus for a
     // while; closed, it leaves the focus on Start, greyed, as before.
     ScopedScriptedDialogs dialogs;
-    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
-    QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
-    for (const char *name : {"a.jpg", "b.jpg"})
-        fixtures::writeFile(source + "/" + name, fixtures::makeJpeg({}));
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, source));
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, destination));
-    f_.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    QVERIFY(prepareRun(2));
     const auto &ui = *f_.ui;
     ui.GoBtn->setFocus(Qt::TabFocusReason);
     bool boxTookIt = false;
