@@ -72,6 +72,7 @@ private slots:
     void keepDates();
     void autoOrientAndFit_data();
     void autoOrientAndFit();
+    void everyOptionAtOnce();
 
 private:
     QTemporaryDir dir_;
@@ -327,6 +328,41 @@ void TestBatchOptions::autoOrientAndFit()
         QVERIFY(!reference.isEmpty());
         QVERIFY2(output.readAll() == reference, photo.name);
     }
+}
+
+// No option is in another's way: a turned photo deep in the tree is turned,
+// fitted, written below the same folders with its date, past a broken file.
+void TestBatchOptions::everyOptionAtOnce()
+{
+    QTemporaryDir sandbox(dir_.filePath("XXXXXX"));
+    const QString source = sandbox.filePath("src"), destination = sandbox.filePath("out");
+    const QString photo = source + "/sub/deep/photo.jpg";
+    putPhoto(photo, "photo");
+    fixtures::writeFile(photo, fixtures::withApp1(fixtures::readFile(photo), fixtures::cameraExif(6)));
+    putPhoto(source + "/photo.jpg", "colour");
+    fixtures::writeFile(source + "/sub/broken.jpg", {'n', 'o'});
+    const struct timespec taken[2] = {{1000000000, 0}, {1234567890, 5}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), taken, 0) == 0);
+    QVERIFY(QDir().mkpath(destination));
+
+    const ProcessResult run =
+        runProgram(QStringList{"--batch", "--fit", "--keep-dates", "--auto-orient", "--keep-folders", "--keep-going",
+                               "--source", source, "--dest", destination} +
+                   kTarget);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QStringLiteral("成功缩放 2个图像！\n未能缩放 1个图像！\n"));
+    QVERIFY2(run.err.startsWith(source + "/sub/broken.jpg: JPEG error #") && run.err.count('\n') == 1,
+             qPrintable(run.err));
+    QCOMPARE(filesUnder(destination).keys(), (QStringList{"photo.jpg", "sub/deep/photo.jpg"}));
+    // 225 x 235 stored, 235 x 225 upright: 50 x 48 within 64 x 48.
+    const QByteArray reference = fixtures::ijgConversion(
+        photo, {50, 48}, kQuality, false, [](const QImage &stored) { return fixtures::turnedUpright(stored, 6); });
+    QVERIFY(!reference.isEmpty());
+    QVERIFY(fixtures::readFile(destination + "/sub/deep/photo.jpg") == fixtures::Bytes(reference.begin(), reference.end()));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(destination + "/sub/deep/photo.jpg").constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(taken[1].tv_sec));
+    QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(taken[1].tv_nsec));
 }
 
 QTEST_MAIN(TestBatchOptions)
