@@ -5,12 +5,15 @@
 //
 //   pixalune-write-file [--from FILE] [--no-unnamed] [--list-calls]
 //                       [--kill-at N] [--stop-at N] [--stop-before CALL]...
+//                       [--fail-at N:ERRNO]...
 //                       [--file-size-limit BYTES] PATH
 //
 // --list-calls prints the writer's file calls to standard error, one a
 // line; --kill-at N kills the process with SIGKILL at the Nth of them,
 // before it is made; --stop-at N stops it there with SIGSTOP, as does
-// --stop-before CALL at the next call of that name. --no-unnamed
+// --stop-before CALL at the next call of that name; --fail-at N:ERRNO
+// makes the Nth fail with that errno (a number) instead of being made, and
+// may be given more than once. --no-unnamed
 // makes the file system seem to have no unnamed files. --file-size-limit
 // sets RLIMIT_FSIZE, as `ulimit -f` does, and leaves SIGXFSZ as it was.
 // Exit: 0 written, 1 failed, 2 bad arguments.
@@ -45,6 +48,12 @@ int main(int argc, char **argv)
             point.stopAt = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--stop-before"))
             point.stopBefore.emplace_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--fail-at")) {
+            const char *failure = argv[++i], *colon = std::strchr(failure, ':');
+            if (!colon || std::atol(failure) <= 0)
+                return 2;
+            point.failAt.push_back({std::atol(failure), std::atoi(colon + 1)});
+        }
         else if (!std::strcmp(argv[i], "--file-size-limit"))
             sizeLimit = std::atol(argv[++i]);
         else

@@ -38,13 +38,14 @@ QString ScratchFileSystem::name(Kind kind)
     switch (kind) {
     case Kind::Ext2: return QStringLiteral("ext2");
     case Kind::Ext4: return QStringLiteral("ext4");
+    case Kind::Btrfs: return QStringLiteral("btrfs");
     case Kind::Ntfs3g: return QStringLiteral("ntfs-3g");
     case Kind::ExfatFuse: return QStringLiteral("exfat-fuse");
     }
     return {};
 }
 
-ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes)
+ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes) : kind_(kind)
 {
     if (::geteuid() != 0) {
         skipReason_ = QStringLiteral("making and mounting a file system needs the tests to run as root");
@@ -85,6 +86,10 @@ ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes)
         mkfs = tool(kind == Kind::Ext2 ? "mkfs.ext2" : "mkfs.ext4");
         mkfsArguments = {"-q", "-F", "-m", "0", image_};
         break;
+    case Kind::Btrfs:
+        mkfs = tool("mkfs.btrfs");
+        mkfsArguments = {"-q", "-f", image_};
+        break;
     case Kind::Ntfs3g:
         mkfs = tool("mkfs.ntfs");
         mkfsArguments = {"-q", "-F", "-f", image_};
@@ -115,7 +120,7 @@ ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes)
         source = loopDevice_;
     }
     QStringList mountArguments;
-    if (kind == Kind::Ext2 || kind == Kind::Ext4)
+    if (kind == Kind::Ext2 || kind == Kind::Ext4 || kind == Kind::Btrfs)
         mountArguments = {"-o", "loop", "-t", name(kind), source, mountPoint_};
     else
         mountArguments = {"-o", "allow_other", source, mountPoint_};
@@ -149,13 +154,17 @@ bool ScratchFileSystem::fill(qint64 leave)
     if (fd < 0)
         return false;
     // Large pieces while far from the goal, then blocks: the file system
-    // rounds what it gives to blocks of its own.
-    const QByteArray chunk(256 * 1024, 'F');
+    // rounds what it gives to blocks of its own. btrfs counts what is
+    // written as taken only once its transaction is committed, which a
+    // flush of the file alone does not do.
+    const QByteArray chunk(4 << 20, 'F');
     for (qint64 free = freeBytes(); free > leave; free = freeBytes()) {
         const qint64 step = std::clamp<qint64>((free - leave) / 2 / 512 * 512, 512, chunk.size());
         if (::write(fd, chunk.constData(), size_t(step)) <= 0)
             break;
-        if (step < chunk.size())
+        if (kind_ == Kind::Btrfs)
+            ::syncfs(fd);
+        else if (step < chunk.size())
             ::fsync(fd);
     }
     ::close(fd);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small file system of one kind, made in an image file and mounted for
-// one test: ext2 and ext4 on a loop device, NTFS through ntfs-3g and exFAT
-// through exfat-fuse. Unmounted and removed when it goes, whatever the
+// one test: ext2, ext4 and btrfs on a loop device, NTFS through ntfs-3g and
+// exFAT through exfat-fuse. Unmounted and removed when it goes, whatever the
 // test did.
 
 #include <QString>
@@ -14,8 +14,9 @@
 
 class ScratchFileSystem {
 public:
-    enum class Kind { Ext2, Ext4, Ntfs3g, ExfatFuse };
+    enum class Kind { Ext2, Ext4, Btrfs, Ntfs3g, ExfatFuse };
 
+    // btrfs takes no image smaller than about 110 MiB.
     ScratchFileSystem(Kind kind, int mebibytes = 8);
     ~ScratchFileSystem();
     ScratchFileSystem(const ScratchFileSystem &) = delete;
@@ -35,6 +36,7 @@ public:
     static QString name(Kind kind);
 
 private:
+    Kind kind_;
     QTemporaryDir dir_;
     QString image_, mountPoint_, loopDevice_;
     QString skipReason_;

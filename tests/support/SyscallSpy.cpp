@@ -71,12 +71,13 @@ mode_t modeArgument(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
 }
 
-// Counts the call, and kills or stops the process where asked.
-void before(const char *call)
+// Counts the call, and kills or stops the process where asked; true, with
+// errno set, where the call is to fail instead of being made.
+bool before(const char *call)
 {
     KillPoint &point = killPoint();
     if (!point.armed)
-        return;
+        return false;
     point.armed = false; // nothing below is counted itself
     point.calls.emplace_back(call);
     const long number = long(point.calls.size());
@@ -90,6 +91,12 @@ void before(const char *call)
         ::kill(::getpid(), SIGSTOP);
     }
     point.armed = true;
+    for (const KillPoint::Failure &failure : point.failAt)
+        if (failure.at == number) {
+            errno = failure.error;
+            return true;
+        }
+    return false;
 }
 
 template <typename Function> Function *next(const char *name)
@@ -117,7 +124,8 @@ extern "C" int open(const char *path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = spy::modeArgument(flags, args);
     va_end(args);
-    spy::before("open");
+    if (spy::before("open"))
+        return -1;
     if (spy::refusesUnnamed(flags)) {
         errno = EOPNOTSUPP;
         return -1;
@@ -131,7 +139,8 @@ extern "C" int openat(int folder, const char *path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = spy::modeArgument(flags, args);
     va_end(args);
-    spy::before("openat");
+    if (spy::before("openat"))
+        return -1;
     if (spy::refusesUnnamed(flags)) {
         errno = EOPNOTSUPP;
         return -1;
@@ -145,7 +154,8 @@ extern "C" int openat(int folder, const char *path, int flags, ...)
 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
-    spy::before("write");
+    if (spy::before("write"))
+        return -1;
     spy::Watch *watch = spy::current();
     struct stat st {};
     if (watch && !watch->wrote && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -157,7 +167,8 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 
 extern "C" int fsync(int fd)
 {
-    spy::before("fsync");
+    if (spy::before("fsync"))
+        return -1;
     if (spy::Watch *watch = spy::current()) {
         struct stat flushed {}, atPath {};
         ::fstat(fd, &flushed);
@@ -168,11 +179,13 @@ extern "C" int fsync(int fd)
     return int(::syscall(SYS_fsync, fd));
 }
 
-// The rest only count, and pass the call on to the C library.
+// The rest only count, or fail where asked, and pass the call on to the C
+// library.
 #define SPY_PASS_ON(result, name, parameters, arguments)                                                              \
     extern "C" result name parameters                                                                                  \
     {                                                                                                                  \
-        spy::before(#name);                                                                                            \
+        if (spy::before(#name))                                                                                        \
+            return result(-1);                                                                                         \
         static auto *const library = spy::next<result parameters>(#name);                                             \
         return library arguments;                                                                                      \
     }
@@ -198,6 +211,7 @@ SPY_PASS_ON(ssize_t, fgetxattr, (int fd, const char *name, void *value, size_t s
 SPY_PASS_ON(int, fsetxattr, (int fd, const char *name, const void *value, size_t size, int flags),
             (fd, name, value, size, flags))
 SPY_PASS_ON(int, fremovexattr, (int fd, const char *name), (fd, name))
+SPY_PASS_ON(int, syncfs, (int fd), (fd))
 SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const char *to, int flags),
             (fromFolder, from, toFolder, to, flags))
 SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),
@@ -206,12 +220,21 @@ SPY_PASS_ON(int, renameat2, (int fromFolder, const char *from, int toFolder, con
             (fromFolder, from, toFolder, to, flags))
 extern "C" int unlinkat(int folder, const char *path, int flags)
 {
-    spy::before("unlinkat");
+    if (spy::before("unlinkat"))
+        return -1;
     if (spy::Watch *watch = spy::current(); watch && spy::isOpenHere(folder, path))
         watch->unlinkedWhileOpen.emplace_back(path);
     return int(::syscall(SYS_unlinkat, folder, path, flags));
 }
 
-SPY_PASS_ON(DIR *, fdopendir, (int fd), (fd))
-SPY_PASS_ON(struct dirent *, readdir, (DIR *dir), (dir))
-SPY_PASS_ON(int, closedir, (DIR *dir), (dir))
+// Only counted: a listing that fails is not what the tests ask about.
+#define SPY_COUNT(result, name, parameters, arguments)                                                                 \
+    extern "C" result name parameters                                                                                  \
+    {                                                                                                                  \
+        (void)spy::before(#name);                                                                                      \
+        static auto *const library = spy::next<result parameters>(#name);                                             \
+        return library arguments;                                                                                      \
+    }
+SPY_COUNT(DIR *, fdopendir, (int fd), (fd))
+SPY_COUNT(struct dirent *, readdir, (DIR *dir), (dir))
+SPY_COUNT(int, closedir, (DIR *dir), (dir))

@@ -57,6 +57,13 @@ struct KillPoint {
     long killAt = 0;
     long stopAt = 0;
     std::vector<std::string> stopBefore;
+    // The calls of these numbers are not made: each fails with its errno,
+    // as the kernel would report a failing disk or a full one.
+    struct Failure {
+        long at;
+        int error;
+    };
+    std::vector<Failure> failAt;
     std::vector<std::string> calls;
 };
 KillPoint &killPoint();
