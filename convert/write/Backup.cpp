@@ -104,11 +104,8 @@ Holds whatFileHolds(int file, const BackupRecord &record)
 bool mend(int file, Holds holds, const BackupRecord &record)
 {
     if (holds == Holds::New)
-        return ::fsync(file) == 0;
-    struct stat st {};
-    bool changed = false;
-    return holds == Holds::OldOrTorn && ::fstat(file, &st) == 0 &&
-           rewrite(file, st.st_size, record.oldBytes(), record.oldSize(), &changed);
+        return flush(file);
+    return holds == Holds::OldOrTorn && restore(file, record.oldBytes(), record.oldSize());
 }
 
 Backup::Made Backup::make(int folder, int file, const struct stat &st, const std::string &name,
@@ -142,9 +139,11 @@ Backup::Made Backup::make(int folder, int file, const struct stat &st, const std
         !writeAll(fd, trailer, sizeof trailer) || !file_->complete(true) || !file_->putAt(backup, true))
         throw WriteError();
     name_ = backup;
-    // A directory without a read handle (search rights only) cannot be
-    // flushed: the backup's name then rests on the file system's own order.
-    if (::fsync(folder) != 0 && errno != EBADF && errno != EINVAL) {
+    // A power cut must not lose the name while the file is torn. A folder
+    // we may search and write but not read opens only as a path, which
+    // cannot be flushed (EBADF), and some file systems flush no folders
+    // (EINVAL): the whole file system is flushed instead, the name with it.
+    if (!flush(folder) && ((errno != EBADF && errno != EINVAL) || ::syncfs(fd) != 0)) {
         drop();
         throw WriteError();
     }

@@ -73,36 +73,51 @@ bool readWhole(int fd, std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+bool flush(int fd)
+{
+    int result = 0;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 namespace {
 
 std::uint64_t roundUp(std::uint64_t size, std::uint64_t unit) { return (size + unit - 1) / unit * unit; }
 
-// What an in-place write needs beyond the blocks the file has, where the
-// file system cannot reserve it: the blocks of the new length, and the
-// blocks that map them (ext2's indirect blocks) with some to spare.
-bool roomIsFree(int fd, std::size_t size)
+// The blocks of a picture and the blocks that map them (ext2's indirect
+// blocks), with some to spare.
+std::uint64_t blocksFor(std::uint64_t size, std::uint64_t unit)
+{
+    return roundUp(size, unit) + (4 + size / unit / std::max<std::uint64_t>(unit / 4, 1)) * unit;
+}
+
+// The room an overwrite may take, free to this user: none of the file's own
+// blocks is counted on, since a copy-on-write file system writes each
+// overwritten block anew and frees the old one only after. A file system
+// that tells no size at all (a FUSE one without statfs) is taken at the
+// blocks the file has.
+bool roomIsFree(int fd, std::size_t size, std::size_t besides)
 {
     struct stat st {};
     struct statvfs fs {};
     if (::fstat(fd, &st) != 0 || ::fstatvfs(fd, &fs) != 0)
         return false;
     const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    if (fs.f_blocks == 0)
+        return std::uint64_t(st.st_blocks) * 512 >= size;
     if (unit == 0)
         return false;
-    const std::uint64_t has = std::uint64_t(st.st_blocks) * 512;
-    const std::uint64_t wants = roundUp(size, unit);
-    if (wants <= has)
-        return true;
-    const std::uint64_t missing = wants - has;
-    const std::uint64_t mapping = (4 + missing / unit / std::max<std::uint64_t>(unit / 4, 1)) * unit;
+    const std::uint64_t wants = blocksFor(size, unit) + (besides ? blocksFor(besides, unit) : 0);
     // f_bavail, not f_bfree: the blocks kept for root are not ours to count
     // on even when we are root, which errs on the side of the old picture.
-    return std::uint64_t(fs.f_bavail) * unit >= missing + mapping;
+    return std::uint64_t(fs.f_bavail) * unit >= wants;
 }
 
 } // namespace
 
-bool makeRoom(int fd, std::size_t size, bool *reserved)
+bool makeRoom(int fd, std::size_t size, std::size_t besides, bool *reserved)
 {
     *reserved = false;
     struct rlimit limit {};
@@ -113,21 +128,26 @@ bool makeRoom(int fd, std::size_t size, bool *reserved)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    if (size == 0 || std::uint64_t(st.st_blocks) * 512 >= size)
+    if (size == 0)
         return true;
-    // Without changing the length, so nothing a reader sees changes.
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) {
-        *reserved = true;
-        return true;
+    // Without changing the length, so nothing a reader sees changes. Where
+    // the file system keeps blocks in place this is the room itself.
+    if (std::uint64_t(st.st_blocks) * 512 < size) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) {
+            *reserved = true;
+        } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            // A failed reservation may still have set some blocks aside
+            // (ext4 does).
+            const int why = errno;
+            giveBackRoom(fd, st.st_size);
+            errno = why;
+            return false;
+        }
     }
-    const int why = errno;
-    // A failed reservation may still have set some blocks aside (ext4 does).
-    if (why != EOPNOTSUPP && why != ENOSYS) {
-        giveBackRoom(fd, st.st_size);
-        errno = why;
-        return false;
-    }
-    if (!roomIsFree(fd, size)) {
+    if (!roomIsFree(fd, size, besides)) {
+        if (*reserved)
+            giveBackRoom(fd, st.st_size);
+        *reserved = false;
         errno = ENOSPC;
         return false;
     }
@@ -143,11 +163,11 @@ void giveBackRoom(int fd, off_t oldSize)
 // One write where the kernel takes it whole, then the cut to the new length
 // only where the new picture is shorter: a file without a backup is torn
 // only between those two calls.
-bool rewrite(int fd, off_t oldSize, const std::uint8_t *data, std::size_t size, bool *changed)
+bool rewrite(int fd, off_t oldSize, const std::uint8_t *data, std::size_t size, bool *changed, std::size_t besides)
 {
     *changed = false;
     bool reserved = false;
-    if (!makeRoom(fd, size, &reserved))
+    if (!makeRoom(fd, size, besides, &reserved))
         return false;
     const auto fail = [&] {
         if (!*changed && reserved)
@@ -164,11 +184,22 @@ bool rewrite(int fd, off_t oldSize, const std::uint8_t *data, std::size_t size, 
         done += std::size_t(n);
     }
     if (off_t(size) < oldSize) {
-        if (::ftruncate(fd, off_t(size)) != 0)
+        int cut = 0;
+        do
+            cut = ::ftruncate(fd, off_t(size));
+        while (cut != 0 && errno == EINTR);
+        if (cut != 0)
             return fail();
         *changed = true;
     }
-    return ::fsync(fd) == 0;
+    return flush(fd);
+}
+
+bool restore(int fd, const std::uint8_t *data, std::size_t size)
+{
+    struct stat st {};
+    bool changed = false;
+    return ::fstat(fd, &st) == 0 && rewrite(fd, st.st_size, data, size, &changed);
 }
 
 } // namespace pixalune::write

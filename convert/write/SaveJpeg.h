@@ -14,11 +14,23 @@
 //     same inode number, a file on a file system without birth times, is
 //     left alone. The leftover carries the proof (below).
 // R2  A reported failure leaves the old picture whole on every file
-//     system. Where the room a rewrite needs cannot be reserved, the free
-//     room this user may take is checked before an old byte changes; room
-//     reserved for a write that then failed is given back.
+//     system, copy-on-write ones included. Before an old byte changes in
+//     place, the room free to this user must hold the whole new picture,
+//     the old one again for a put-back, and the backup just written, none
+//     of it counted against the blocks the file already has: btrfs (and
+//     ZFS, bcachefs, or XFS for a file sharing blocks) writes every block
+//     written over anew, and a file system may count a flushed file as
+//     taking room only later (btrfs at its next commit). One rule for
+//     every file system; none is told apart. Growth is also reserved where
+//     the file system can; room reserved for a write that then failed is
+//     given back. The one exception, a file we may write but not read, is
+//     under "In place without a backup".
 // R3  The last whole copy of an old picture is never removed while a torn
-//     copy may remain under another name.
+//     copy may remain under another name. A file whose backup is proven its
+//     own but could not be mended (no room) is not rewritten in place at
+//     all: a failure then could leave it holding neither picture of the
+//     backup's, which the next recovery would take for somebody else's and
+//     let the backup go. It fails as a write error until there is room.
 // R4  Someone else's lock on the output is waited for only a few seconds,
 //     polled, while the caller's stop test and message dispatch are heard;
 //     then the file fails as one that cannot be created. Our own writers
@@ -55,16 +67,32 @@
 //      limit checked (R6): a failure here has changed nothing;
 //   3. where the folder takes files, the backup is written: old bytes, new
 //      bytes, the output's name, their lengths; flushed, named, the folder
-//      flushed, all before step 4;
-//   4. the new bytes are written over the file in one call, then it is cut
-//      to the new length if shorter, then flushed;
+//      flushed, all before step 4. The old bytes are copied with
+//      copy_file_range, which on btrfs shares the old blocks: the backup
+//      needs no blocks of its own to be read back, and the put-back writes
+//      the file anew in any case, its room counted in step 2. A folder we
+//      may search and write but not read opens only as a path, which
+//      cannot be flushed, and some file systems flush no folders: the
+//      whole file system is then flushed (syncfs) instead. A failure of
+//      any of it removes the backup and changes nothing;
+//   4. the room is checked again, the backup now on the disk (R2); the new
+//      bytes are written over the file in one call, then it is cut to the
+//      new length if shorter, then flushed;
 //   5. the backup is closed and removed.
 // A failure in 4 puts the old bytes back from the backup. A kill or power
 // cut in 4 leaves the file torn (new bytes in front, old behind, or any
 // mix of their blocks) with the whole old picture in the backup beside it.
-// Without a backup (a folder we may not write to) the one window left is
-// a kill or power cut between the write and the cut of a shorter picture:
-// the new picture followed by the end of the old one.
+//
+// In place without a backup (a folder we may not write to, or a stale
+// backup not proven the file's holding the backup's name): the old bytes
+// are read into
+// memory before step 4 and put back after a reported failure, their room
+// counted in step 2. A file we may write but not read has no bytes to keep:
+// its room and size limit are made sure of, a signal never fails a call,
+// but a disk that then fails the write, the cut or the flush leaves the
+// new picture or a torn one, reported as a write error. A kill or power
+// cut between the write and the cut of a shorter picture leaves the new
+// picture followed by the end of the old one; nothing mends that.
 //
 // Our files
 // =========
@@ -190,13 +218,99 @@
 //
 // What is not covered: a file system that keeps no flock locks (two of our
 // writers rewriting one file in place at once may then mix their bytes);
-// a disk filled by another program between the check in step 2 and the
-// write; a new name, which is not flushed (a power cut soon after may
-// leave it empty, with nothing old lost); a backup that cannot be proven
-// (above), which stays, hidden, with the old picture in it; attributes we cannot
+// a disk filled by another program between the check in step 4 and the
+// write, or by one whose writes the file system does not count yet; a new
+// name, which is not flushed (a power cut soon after may leave it empty,
+// with nothing old lost); a backup that cannot be proven (above), which
+// stays, hidden, with the old picture in it; attributes we cannot
 // see, which a rename drops (trusted.* ones are listed to root alone); the
 // kernel's own (IMA's and EVM's hashes, a capability, which any write
 // clears), left to the kernel.
+
+// The crash table
+// ===============
+//
+// Each way of writing by its calls, in their order: what is on the disk if
+// the process is killed right after the call (K), or the power goes (P),
+// and what the next writer of the file or sweep of the folder does. The
+// tests that kill a writer at each of its calls show every K row: in
+// tst_save killedAtEveryCall (a row per way), in tst_writerecovery
+// recoveryKilledAtEveryCall (the recovery itself), and kill_test.sh
+// (whole runs on ext4 and tmpfs). No test cuts the power: the P rows rest
+// on the flushes, whose order tst_save flushedBeforeReplacing and
+// tst_writefailures aFolderOpenedOnlyAsAPath show.
+//
+// By rename, through an unnamed file (O_TMPFILE):
+//   openat(O_TMPFILE), flock, fchown, fchmod, write
+//       K, P: the old file, or no file; the unnamed one is freed by the
+//       kernel. Nothing to do.
+//   fsync (only where an old file is replaced)
+//       as above.
+//   linkat, to the name where it is free
+//       K: the new picture. P: a new name is not flushed; it may be
+//       missing or empty, with nothing old lost.
+//   linkat to a hidden .tmp, where an old file is replaced
+//       K: the old picture, and a complete .tmp whose lock went with us.
+//       P: the same, or no .tmp. The next sweep removes the .tmp.
+//   renameat over the name
+//       K: the new picture. P: the old or the new picture, both flushed.
+// By rename, through a named .tmp (no unnamed files):
+//   openat(O_CREAT | O_EXCL), flock, fchown, fchmod, write, fsync
+//       K: the old file or none, and an unlocked .tmp, empty or in part.
+//       P: the same, or no .tmp. The next sweep removes the .tmp.
+//   renameat over the name
+//       K: the new picture. P: the old or the new one, as above.
+// In place, with a backup (the steps above):
+//   flock on the file, the recovery of an earlier backup (below)
+//       K, P: the file as it was.
+//   fallocate, fstatvfs (step 2)
+//       K, P: the old picture, with any blocks reserved past its end kept
+//       until the file is next written. Nothing to do.
+//   openat(O_TMPFILE), flock, fchown, fchmod, copy_file_range, write,
+//   fsync (the backup, unnamed)
+//       K, P: the old picture; the unnamed backup is freed.
+//   linkat (the backup named), fsync of the folder or syncfs
+//       K: the old picture and the backup. P: the same, or no backup. The
+//       next writer or sweep finds the file old, puts the same bytes back
+//       and removes the backup.
+//   fstatvfs (step 4), pwrite, ftruncate
+//       K: the file torn, old or new, and the backup. P: any mix of old,
+//       new and zeroed blocks, and the backup (its name flushed). The
+//       next writer or sweep puts the old picture back, or keeps a new
+//       one that is whole, and removes the backup.
+//   fsync of the file
+//       K, P: the new picture, and the backup: kept, flushed, the backup
+//       removed.
+//   close, unlinkat of the backup
+//       K: the new picture. P: the new picture, maybe the backup's name
+//       again, removed by the next writer or sweep as above.
+// In place, without a backup:
+//   flock, fallocate, fstatvfs, pread (the old bytes into memory)
+//       K, P: the old picture.
+//   pwrite
+//       K: the new picture in front, the old one's rest behind where the
+//       old was longer. P: any mix of old, new and zeroed blocks. Nothing
+//       is left to mend it: the limit the README states.
+//   ftruncate, fsync
+//       K: the new picture. P: as after pwrite.
+// The sweep and the recovery of a backup:
+//   openat, readdir of the folder; openat, flock, fstatat of each leftover;
+//   pread of a backup and of its file
+//       K, P: nothing changed.
+//   unlinkat of a .tmp, after close
+//       K, P: the .tmp gone or still there for the next sweep.
+//   pwrite, ftruncate of the old bytes over a torn file
+//       K: still torn, between the backup's pictures, with the backup.
+//       P: any mix of those blocks. The next one mends it again.
+//   fsync of the mended file
+//       K, P: the old picture (or the whole new one, flushed), and the
+//       backup; the next one finds it so and removes the backup.
+//   openat(O_TMPFILE), write, fsync, linkat (the old picture given back at
+//   its removed name)
+//       K, P: before linkat no name, after it the old picture and the
+//       backup, removed by the next one, which finds it old.
+//   close, unlinkat of the backup
+//       K, P: done, or the backup found again as above.
 
 #include "JpegImage.h"
 #include "WaitHooks.h"

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace pixalune::write {
 
 bool Writer::attempt()
@@ -71,8 +73,15 @@ bool Writer::attempt()
     Outcome outcome = Outcome::KeepsTheOldFile;
     if (st.st_nlink == 1)
         outcome = replaceByRename(&st, file.get(), false);
-    if (outcome == Outcome::KeepsTheOldFile)
-        writeInPlace(file.get(), st, mayBackUp && !folderNotWritable_);
+    if (outcome == Outcome::KeepsTheOldFile) {
+        // Its old picture is whole only in that backup. Rewritten without
+        // one, a failure could leave the file holding neither picture of the
+        // backup's, which a later recovery takes for another's and lets the
+        // backup go (R3): the backup mends it once there is room.
+        if (stale.belongsToTheFile)
+            throw WriteError();
+        writeInPlace(file.get(), st, readable, mayBackUp && !folderNotWritable_);
+    }
     if (outcome == Outcome::Raced)
         return false;
     // The file is whole and new under every name it has: put back, the old
@@ -132,27 +141,40 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, int old, boo
 
 // The old file rewritten itself, so it keeps its inode, and with it its
 // other names, its owner, its group and its attributes.
-void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
+void Writer::writeInPlace(int file, const struct stat &st, bool readable, bool mayBackUp)
 {
     // Room first, then the backup (which takes room of its own), then the
-    // new bytes: a full disk fails before anything old changes (R2).
+    // new bytes: a full disk fails before anything old changes (R2). The
+    // room counts the old picture again where it can be put back.
+    const std::size_t putBack = readable ? std::size_t(st.st_size) : 0;
     bool reserved = false;
-    if (!makeRoom(file, size_, &reserved))
+    if (!makeRoom(file, size_, putBack + (mayBackUp ? size_ : 0), &reserved))
         throw WriteError();
     const auto giveBack = [&] {
         if (reserved)
             giveBackRoom(file, st.st_size);
     };
     Backup backup;
+    // Without a backup, the old bytes kept here instead, to put back after a
+    // reported failure. A file we may write but not read has none to keep:
+    // its room and size limit are made sure of, but a disk that fails the
+    // write, the cut or the flush leaves it torn or new.
+    std::vector<std::uint8_t> old;
     try {
         if (mayBackUp)
             (void)backup.make(folder_, file, st, name_, data_, size_);
+        if (!backup.exists() && readable && !readWhole(file, old))
+            throw WriteError();
     } catch (...) {
         giveBack();
         throw;
     }
+    // A file system may count the backup's blocks as taken only once its
+    // transaction is done (btrfs, whose backup shares the old picture's
+    // blocks and takes room only for the new one's): counted here as well.
+    const std::size_t backupTakes = backup.exists() ? size_ : 0;
     bool changed = false;
-    if (rewrite(file, st.st_size, data_, size_, &changed)) {
+    if (rewrite(file, st.st_size, data_, size_, &changed, putBack + backupTakes)) {
         // After the last write, which sets the time of its own.
         dateWritten(file);
         backup.drop();
@@ -163,8 +185,11 @@ void Writer::writeInPlace(int file, const struct stat &st, bool mayBackUp)
     if (!changed) {
         giveBack();
         backup.drop();
-    } else if (backup.exists() && backup.putBack(file)) {
-        backup.drop();
+    } else if (backup.exists()) {
+        if (backup.putBack(file))
+            backup.drop();
+    } else if (readable) {
+        (void)restore(file, old.data(), old.size());
     }
     throw WriteError();
 }

@@ -31,7 +31,7 @@ public:
 private:
     enum class Outcome { Done, KeepsTheOldFile, Raced };
     Outcome replaceByRename(const struct stat *oldFile, int old, bool nameFree);
-    void writeInPlace(int file, const struct stat &st, bool mayBackUp);
+    void writeInPlace(int file, const struct stat &st, bool readable, bool mayBackUp);
     // The modification time asked for, if any, on the written file.
     void dateWritten(int file) const;
 
