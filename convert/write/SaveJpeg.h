@@ -85,9 +85,8 @@
 //
 // In place without a backup (a folder we may not write to, or a stale
 // backup not proven the file's holding the backup's name): the old bytes
-// are read into
-// memory before step 4 and put back after a reported failure, their room
-// counted in step 2. A file we may write but not read has no bytes to keep:
+// are read into memory before step 4 and put back after a reported
+// failure, their room counted in step 2. A file we may write but not read has no bytes to keep:
 // its room and size limit are made sure of, a signal never fails a call,
 // but a disk that then fails the write, the cut or the flush leaves the
 // new picture or a torn one, reported as a write error. A kill or power
@@ -246,7 +245,7 @@
 //       kernel. Nothing to do.
 //   fsync (only where an old file is replaced)
 //       as above.
-//   linkat, to the name where it is free
+//   linkat, to the name where it is free (never replacing)
 //       K: the new picture. P: a new name is not flushed; it may be
 //       missing or empty, with nothing old lost.
 //   linkat to a hidden .tmp, where an old file is replaced
@@ -255,11 +254,14 @@
 //   renameat over the name
 //       K: the new picture. P: the old or the new picture, both flushed.
 // By rename, through a named .tmp (no unnamed files):
-//   openat(O_CREAT | O_EXCL), flock, fchown, fchmod, write, fsync
+//   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, fchmod, write, fsync
 //       K: the old file or none, and an unlocked .tmp, empty or in part.
 //       P: the same, or no .tmp. The next sweep removes the .tmp.
-//   renameat over the name
-//       K: the new picture. P: the old or the new one, as above.
+//   renameat over an old file; renameat2(RENAME_NOREPLACE) or linkat to a
+//   free name
+//       K: the new picture (after linkat also the .tmp, for the sweep).
+//       P: the old or the new picture where one was replaced; a new name
+//       as above.
 // In place, with a backup (the steps above):
 //   flock on the file, the recovery of an earlier backup (below)
 //       K, P: the file as it was.
@@ -297,8 +299,9 @@
 //   openat, readdir of the folder; openat, flock, fstatat of each leftover;
 //   pread of a backup and of its file
 //       K, P: nothing changed.
-//   unlinkat of a .tmp, after close
-//       K, P: the .tmp gone or still there for the next sweep.
+//   renameat2 of a .tmp to a name of the sweep's own, close, unlinkat
+//       K, P: the .tmp under either name, or gone; the next sweep removes
+//       it.
 //   pwrite, ftruncate of the old bytes over a torn file
 //       K: still torn, between the backup's pictures, with the backup.
 //       P: any mix of those blocks. The next one mends it again.
