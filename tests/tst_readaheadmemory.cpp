@@ -2,8 +2,8 @@
 // The read-ahead within the memory the run may use: its decoders count a
 // file's bytes before they read them and what a result really keeps once
 // it is done, wait for room rather than fail, and leave nothing behind
-// when they give way; one large picture or large work in hand holds no
-// other decoder up.
+// when they give way; one large picture in hand holds no other decoder up
+// (large work: tst_readaheadlargework).
 #include "DecoderSeams.h"
 #include "Failure.h"
 #include "Failures.h"
@@ -56,8 +56,6 @@ private slots:
     void givingWayKeepsNothingMadeMeanwhile();
     void runsAheadByMemoryNotByCount();
     void aPictureInHandHoldsNoOtherDecoderUp();
-    void largeWorkInHandHoldsNoOtherDecoderUp_data();
-    void largeWorkInHandHoldsNoOtherDecoderUp();
     void aFileTakenOverIsReadOnce();
     void aShrinkingResultWakesADecoder();
     void fileBytesAreHeldBeforeTheyAreRead();
@@ -199,79 +197,6 @@ void TestReadAheadMemory::aPictureInHandHoldsNoOtherDecoderUp()
     QVERIFY2(ahead, "the second decoder stopped behind the first file");
     for (std::size_t i = 0; i < sources.size(); ++i)
         QVERIFY(readAhead.take(i).conversion);
-}
-
-void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp_data()
-{
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("budgetMiB");
-    QTest::addColumn<int>("largeDoneMeanwhile");
-    // 4:4:4 coefficients of 1600 x 1800 are 16.5 MiB, of 1600 x 5600 51 MiB,
-    // of 1600 x 7200 66 MiB. Large work held at once may come to an eighth
-    // of what the system can give, never less than 64 MiB (MemoryLedger.h).
-    QTest::newRow("two within 64 MiB at once, where 512 MiB is left") << 1800 << 512 << 1;
-    QTest::newRow("two over 64 MiB one after the other, where 512 MiB is left") << 5600 << 512 << 0;
-    QTest::newRow("each over 64 MiB, alone, where 512 MiB is left") << 7200 << 512 << 0;
-    QTest::newRow("two within an eighth at once, where 1 GiB is left") << 5600 << 1024 << 1;
-}
-
-void TestReadAheadMemory::largeWorkInHandHoldsNoOtherDecoderUp()
-{
-    QFETCH(int, height);
-    QFETCH(int, budgetMiB);
-    QFETCH(int, largeDoneMeanwhile);
-    // Two progressive files whose coefficients are large work, then small
-    // ones. While one decoder is held in decoding whichever large one it
-    // started first (alone, even above the sum), the other decodes the
-    // second beside it where the two fit in the large work's sum; where
-    // not, it puts that one off (Claimed to Deferred, Decoders.h) and goes
-    // on with the small ones, and takes it up again once the first is done.
-    setAvailableMemoryForTesting(std::uint64_t(budgetMiB) << 20);
-    FileList sources;
-    std::vector<std::string> outputs;
-    for (int width : {1600, 1601}) {
-        const QString name = QStringLiteral("large%1.jpg").arg(width);
-        fixtures::writeFile(dir_->filePath(name),
-                            fixtures::makeJpeg({.width = width, .height = height, .progressive = true,
-                                                .hSampling = 1, .vSampling = 1, .sample = fixtures::flatSample}));
-        sources.push_back(path(name));
-        outputs.push_back(path("out/" + name));
-    }
-    writePlainFiles(3, sources, outputs);
-    std::mutex mutex;
-    std::vector<std::size_t> handedOver;
-    std::promise<void> othersDone;
-    setDecoderHandOverHookForTesting([&](std::size_t index) {
-        const std::lock_guard lock(mutex);
-        handedOver.push_back(index);
-        if (handedOver.size() == std::size_t(3 + largeDoneMeanwhile))
-            othersDone.set_value();
-    });
-    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
-    seam::holdDecodingFromWidth = 1600;
-    ReadAhead readAhead(sources, outputs, 2, kTarget);
-    seam::decodingHeld.acquire();
-    // Before the read-ahead ends, which waits for the held decoder.
-    bool goneOn = false;
-    const auto goOn = qScopeGuard([&] {
-        if (!goneOn)
-            seam::decodingGoesOn.release();
-    });
-    // The backstop only keeps a fault from hanging.
-    const bool ahead = othersDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    {
-        const std::lock_guard lock(mutex);
-        QVERIFY2(ahead, "the second decoder waited for the large work");
-        const auto large = std::count_if(handedOver.begin(), handedOver.end(), [](std::size_t i) { return i < 2; });
-        QCOMPARE(int(large), largeDoneMeanwhile);
-        QCOMPARE(handedOver.size(), std::size_t(3 + largeDoneMeanwhile));
-    }
-    seam::decodingGoesOn.release();
-    goneOn = true;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const QString expected = loadedOutcome(sources[i]);
-        QCOMPARE(outcomeOf([&] { return readAhead.take(i); }), expected);
-    }
 }
 
 // Memory is short for the next file, so its decoder waits with the file
