@@ -11,8 +11,10 @@ script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/tmp"
+# A minimal chroot may lack umount and findmnt; the script needs them only
+# to take down mounts, and makes none here.
 for tool in bash dirname mktemp rm findmnt grep umount mkdir; do
-  ln -s "$(command -v "$tool")" "$work/bin/$tool"
+  if path=$(command -v "$tool"); then ln -s "$path" "$work/bin/$tool"; fi
 done
 calls=$work/calls
 stand_in() { # NAME BODY
