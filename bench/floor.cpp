@@ -3,9 +3,10 @@
 // thread with no window, no dispatch and no view: list, load, decode every
 // row while sampling it, encode, save. --skip passes over the rows the
 // target does not take and the blocks its columns do not come from, as the
-// program does.
+// program does; --auto-orient turns each picture upright by its Exif
+// orientation first, as the program's option does (bench/orient).
 //
-//   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q [--skip]
+//   pixalune-floor --source DIR --dest DIR --width W --height H --quality Q [--skip] [--auto-orient]
 #include "FileCollector.h"
 #include "Failure.h"
 #include "Paths.h"
@@ -22,10 +23,15 @@ int main(int argc, char **argv)
     std::string source, dest;
     int width = 200, height = 240, quality = 100;
     auto skipping = pixalune::RowSkipping::Never;
+    bool autoOrient = false;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--skip") {
             skipping = pixalune::RowSkipping::WhereExact;
+            continue;
+        }
+        if (key == "--auto-orient") {
+            autoOrient = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -55,7 +61,9 @@ int main(int argc, char **argv)
         for (const std::string &path : pixalune::GetFileList(source, ".jpg")) {
             const pixalune::Picture picture = pixalune::loadPicture(path);
             surface.ensureSize(width, height);
-            picture.decodeSampled(surface.row(0), width, height, surface.stride(), nullptr, skipping).throwIfFailed();
+            const int orientation = autoOrient ? picture.orientation() : 1;
+            picture.decodeSampled(surface.row(0), width, height, surface.stride(), nullptr, skipping, orientation)
+                .throwIfFailed();
             jpeg.assign(surface);
             jpeg.setQuality(quality);
             jpeg.compress();
