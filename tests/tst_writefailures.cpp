@@ -30,11 +30,6 @@ namespace {
 
 const QString kWriteError = QStringLiteral("写流发生错误");
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 bool startsWith(const fixtures::Bytes &bytes, const fixtures::Bytes &start)
 {
     return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
@@ -121,7 +116,7 @@ void TestWriteFailures::copyOnWriteDisk()
     QCOMPARE(::link(nativePath(path).c_str(), nativePath(second).c_str()), 0);
     ::sync();
     QVERIFY(fs.fill(qint64(room * double(later.size()))));
-    const QStringList before = entries(folder);
+    const QStringList before = entriesOf(folder);
 
     spy::Watch watch(nativePath(folder));
     watch.refuseNewFiles = !backup;
@@ -136,7 +131,7 @@ void TestWriteFailures::copyOnWriteDisk()
         QVERIFY2(fixtures::readFile(path) == old, qPrintable(free));
         QVERIFY(fixtures::readFile(second) == old);
     }
-    QCOMPARE(entries(folder), before);
+    QCOMPARE(entriesOf(folder), before);
 }
 
 void TestWriteFailures::aFailingCallWithoutABackup_data()
@@ -196,7 +191,7 @@ void TestWriteFailures::aFailingCallWithoutABackup()
             QCOMPARE(printed(said), kWriteError);
             QVERIFY2(fixtures::readFile(path) == old, qPrintable(where));
         }
-        QCOMPARE(entries(dst), QStringList{"out.jpg"});
+        QCOMPARE(entriesOf(dst), QStringList{"out.jpg"});
     }
     if (tried == 0 && call != "ftruncate")
         QFAIL("the call was never made");
@@ -220,7 +215,7 @@ void TestWriteFailures::aBackupThatCouldNotBeMended()
     fixtures::writeFile(otherFile, other);
     // Killed at its cut to the shorter length: torn, the backup beside it.
     const auto tear = [&] {
-        for (const QString &left : entries(dst).filter(".pixalune-"))
+        for (const QString &left : entriesOf(dst).filter(".pixalune-"))
             QVERIFY(QFile::remove(dst + '/' + left));
         fixtures::writeFile(out, longer);
         if (!QFileInfo::exists(second))
@@ -231,7 +226,7 @@ void TestWriteFailures::aBackupThatCouldNotBeMended()
         fixtures::writeFile(out, longer);
         QVERIFY(killedBySigkill(
             WriterProcess(false, {"--from", shorterFile, "--kill-at", QString::number(cut)}, out).wait()));
-        QCOMPARE(entries(dst).filter(".bak").size(), 1);
+        QCOMPARE(entriesOf(dst).filter(".bak").size(), 1);
         QVERIFY(startsWith(fixtures::readFile(out), shorter));
     };
     tear();
@@ -255,7 +250,7 @@ void TestWriteFailures::aBackupThatCouldNotBeMended()
     writeFileReplacing(nativePath(dst + "/later.jpg"), other.data(), other.size());
     QVERIFY(fixtures::readFile(out) == longer);
     QVERIFY(fixtures::readFile(second) == longer);
-    QCOMPARE(entries(dst), (QStringList{"later.jpg", "out.jpg"}));
+    QCOMPARE(entriesOf(dst), (QStringList{"later.jpg", "out.jpg"}));
 }
 
 // A folder the writer may search and write but not read opens only as a
@@ -294,7 +289,7 @@ void TestWriteFailures::aFolderOpenedOnlyAsAPath()
     QCOMPARE(printed(said), kWriteError);
     ::chmod(nativePath(dst).c_str(), 0755);
     QVERIFY(fixtures::readFile(path) == old);
-    QCOMPARE(entries(dst), QStringList{"out.jpg"});
+    QCOMPARE(entriesOf(dst), QStringList{"out.jpg"});
 }
 
 QTEST_GUILESS_MAIN(TestWriteFailures)
