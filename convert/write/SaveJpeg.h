@@ -221,8 +221,8 @@
 // write, or by one whose writes the file system does not count yet; a new
 // name, which is not flushed (a power cut soon after may leave it empty,
 // with nothing old lost); a backup that cannot be proven (above), which
-// stays, hidden, with the old picture in it; attributes we cannot
-// see, which a rename drops (trusted.* ones are listed to root alone); the
+// stays, hidden, with the old picture in it; attributes we cannot see,
+// which a rename drops (trusted.* ones are listed to root alone); the
 // kernel's own (IMA's and EVM's hashes, a capability, which any write
 // clears), left to the kernel.
 
