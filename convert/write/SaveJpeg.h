@@ -240,7 +240,8 @@
 // tst_writefailures aFolderOpenedOnlyAsAPath show.
 //
 // By rename, through an unnamed file (O_TMPFILE):
-//   openat(O_TMPFILE), flock, fchown, fchmod, write
+//   openat(O_TMPFILE), flock, fchown, the attribute calls (flistxattr,
+//   fgetxattr, fsetxattr, fremovexattr), fchmod, write
 //       K, P: the old file, or no file; the unnamed one is freed by the
 //       kernel. Nothing to do.
 //   fsync (only where an old file is replaced)
@@ -254,7 +255,8 @@
 //   renameat over the name
 //       K: the new picture. P: the old or the new picture, both flushed.
 // By rename, through a named .tmp (no unnamed files):
-//   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, fchmod, write, fsync
+//   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, the attribute
+//   calls, fchmod, write, fsync
 //       K: the old file or none, and an unlocked .tmp, empty or in part.
 //       P: the same, or no .tmp. The next sweep removes the .tmp.
 //   renameat over an old file; renameat2(RENAME_NOREPLACE) or linkat to a
@@ -268,8 +270,8 @@
 //   fallocate, fstatvfs (step 2)
 //       K, P: the old picture, with any blocks reserved past its end kept
 //       until the file is next written. Nothing to do.
-//   openat(O_TMPFILE), flock, fchown, fchmod, copy_file_range, write,
-//   fsync (the backup, unnamed)
+//   openat(O_TMPFILE), flock, fchown, fremovexattr (an inherited ACL),
+//   fchmod, copy_file_range, write, fsync (the backup, unnamed)
 //       K, P: the old picture; the unnamed backup is freed.
 //   linkat (the backup named), fsync of the folder or syncfs
 //       K: the old picture and the backup. P: the same, or no backup. The
