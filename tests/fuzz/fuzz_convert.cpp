@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The whole per-file path from bytes: load by kind, draw at a small target
-// size, compress. The first byte picks the kind, so one corpus covers the
+// size, compress; once more turned upright by the Exif orientation and
+// fitted within the target. The first byte picks the kind, so one corpus covers the
 // JPEG decoder and the two raster readers.
 #include "Failure.h"
 #include "Memory.h"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         pixalune::scaleToJpeg(picture, surface, 23, 17, 75, jpeg);
         // Again, from the kept pixels, at another size.
         pixalune::scaleToJpeg(picture, surface, 5, 40, 30, jpeg);
+        // Turned upright by whatever Exif segment the bytes hold, and fitted.
+        pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr, {.autoOrient = true, .fit = true});
     } catch (const pixalune::Failure &) {
     }
     return 0;
