@@ -239,7 +239,8 @@
 // on the flushes, whose order tst_save flushedBeforeReplacing and
 // tst_writefailures aFolderOpenedOnlyAsAPath show.
 //
-// By rename, through an unnamed file (O_TMPFILE):
+// By rename, through an unnamed file (O_TMPFILE); killedAtEveryCall "new
+// name", "rename over another user's file":
 //   openat(O_TMPFILE), flock, fchown, the attribute calls (flistxattr,
 //   fgetxattr, fsetxattr, fremovexattr), fchmod, write
 //       K, P: the old file, or no file; the unnamed one is freed by the
@@ -254,7 +255,8 @@
 //       P: the same, or no .tmp. The next sweep removes the .tmp.
 //   renameat over the name
 //       K: the new picture. P: the old or the new picture, both flushed.
-// By rename, through a named .tmp (no unnamed files):
+// By rename, through a named .tmp (no unnamed files); killedAtEveryCall
+// "… no unnamed files":
 //   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, the attribute
 //   calls, fchmod, write, fsync
 //       K: the old file or none, and an unlocked .tmp, empty or in part.
@@ -264,7 +266,8 @@
 //       K: the new picture (after linkat also the .tmp, for the sweep).
 //       P: the old or the new picture where one was replaced; a new name
 //       as above.
-// In place, with a backup (the steps above):
+// In place, with a backup (the steps above); killedAtEveryCall "in place,
+// backup: …", and the torn file in tst_writerecovery's tests:
 //   flock on the file, the recovery of an earlier backup (below)
 //       K, P: the file as it was.
 //   fallocate, fstatvfs (step 2)
@@ -288,7 +291,8 @@
 //   close, unlinkat of the backup
 //       K: the new picture. P: the new picture, maybe the backup's name
 //       again, removed by the next writer or sweep as above.
-// In place, without a backup:
+// In place, without a backup; killedAtEveryCall "in place, no backup: …",
+// and for reported failures tst_writefailures aFailingCallWithoutABackup:
 //   flock, fallocate, fstatvfs, pread (the old bytes into memory)
 //       K, P: the old picture.
 //   pwrite
@@ -297,7 +301,8 @@
 //       is left to mend it: the limit the README states.
 //   ftruncate, fsync
 //       K: the new picture. P: as after pwrite.
-// The sweep and the recovery of a backup:
+// The sweep and the recovery of a backup; recoveryKilledAtEveryCall, and
+// the next write after each kill in killedAtEveryCall:
 //   openat, readdir of the folder; openat, flock, fstatat of each leftover;
 //   pread of a backup and of its file
 //       K, P: nothing changed.
