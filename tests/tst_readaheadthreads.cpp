@@ -3,7 +3,7 @@
 // short of memory or of descriptors leaves the file to the run, and ending
 // the run waits neither for a read or a look at a file held up nor for a
 // whole encoding, nor lets a decoder left in such a call touch the run
-// once it returns.
+// once it returns, nor needs memory of its own.
 #include "DecoderSeams.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,7 @@ private slots:
     void endsWithoutWaitingForAHeldUpCall_data() { heldUpCalls(); }
     void endsWithoutWaitingForAHeldUpCall();
     void endingStopsAnEncodingAtItsNextRow();
+    void endsWithNoMemoryLeft();
     void aDecoderLetGoTouchesNothingOfTheRun_data() { heldUpCalls(); }
     void aDecoderLetGoTouchesNothingOfTheRun();
     void troubleOpeningIsNotTheFiles_data();
@@ -141,6 +145,38 @@ void TestReadAheadThreads::endingStopsAnEncodingAtItsNextRow()
         // The run ends here; joining the decoder lets its encoder go on.
     }
     QVERIFY2(seam::rowsAfterHold.load() <= 1, qPrintable(QString::number(seam::rowsAfterHold.load())));
+}
+
+// A run may end (Stop, Exit, a failure) just as memory runs out, with
+// files converted ahead and not taken: letting those go must need no
+// memory, as ending in a destructor cannot fail. The run keeps what it
+// took, the same as loading each file at its turn.
+void TestReadAheadThreads::endsWithNoMemoryLeft()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    writePlainFiles(4, sources, outputs);
+    QStringList expected, taken;
+    for (const std::string &source : sources)
+        expected << fixtures::loadedOutcome(source);
+    // One decoder settles each file before it starts on the next, so once
+    // it hands file 2 over, file 1 waits in its slot, ready.
+    std::binary_semaphore secondReady{0};
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 2)
+            secondReady.release();
+    });
+    const auto restore = qScopeGuard([] {
+        seam::failAllocationsHere = false;
+        setDecoderHandOverHookForTesting({});
+    });
+    auto readAhead = std::make_unique<ReadAhead>(sources, outputs, 1, kTarget);
+    taken << fixtures::outcomeOf([&] { return readAhead->take(0); });
+    QVERIFY(secondReady.try_acquire_for(std::chrono::seconds(60)));
+    seam::failAllocationsHere = true;
+    readAhead.reset();
+    seam::failAllocationsHere = false;
+    QCOMPARE(taken, expected.mid(0, 1));
 }
 
 // A decoder let go inside a read or a look at its file outlives the run's

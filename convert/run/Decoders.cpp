@@ -339,24 +339,27 @@ bool ReadAhead::State::roomAhead(std::size_t index) const
     return kept < kAheadBytes;
 }
 
-std::vector<Prepared> ReadAhead::State::leaveTheRest()
+bool ReadAhead::State::leaveTheRest(std::size_t &from, Prepared &dropped)
 {
-    std::vector<Prepared> dropped;
-    for (std::size_t i = nextTake; i < fileSlots.size(); ++i) {
-        Slot &slot = fileSlots[i];
+    for (from = std::max(from, nextTake); from < fileSlots.size(); ++from) {
+        Slot &slot = fileSlots[from];
         if (slot.stage == Stage::Taken)
             continue;
-        if (!slot.picture.isNull() || slot.conversion)
-            dropped.push_back({std::move(slot.picture), std::move(slot.conversion)});
-        slot.picture = {};
+        const bool holds = !slot.picture.isNull() || slot.conversion;
+        dropped.picture = std::move(slot.picture);
+        dropped.conversion = std::move(slot.conversion);
         slot.failure = nullptr;
         slot.holding.reset();
         slot.reserved = 0;
         slot.kept = 0;
         slot.stage = Stage::Left;
+        if (holds) {
+            ++from;
+            return true;
+        }
     }
     wakeEveryone();
-    return dropped;
+    return false;
 }
 
 } // namespace pixalune

@@ -83,9 +83,13 @@ struct ReadAhead::State {
     // Whether the decoders may start on the file at index now, beside those
     // already ahead. The run's next file always may.
     bool roomAhead(std::size_t index) const;
-    // Every slot not yet taken is left to the run; what they held goes to
-    // the caller, to be let go of outside the lock.
-    std::vector<Prepared> leaveTheRest();
+    // Leaves the slots not yet taken to the run, in list order from the
+    // one at from, up to the first that holds what a decoder made: that
+    // goes to dropped, to be let go of outside the lock, and true asks for
+    // another call. False once every slot is left, whoever waits woken.
+    // Nothing here allocates, so ending (a destructor's work) cannot fail
+    // for want of memory.
+    bool leaveTheRest(std::size_t &from, Prepared &dropped);
     // The end is near for whoever waits: decoders for memory or work, the
     // run for a slot. Under the lock.
     void wakeEveryone();

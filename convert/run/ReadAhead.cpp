@@ -104,12 +104,17 @@ void ReadAhead::endDecoders(bool State::*reason)
         const std::lock_guard lock(state_->ledger->mutex);
         (*state_).*reason = true;
     }
-    // Only once no decoder can store another picture is what they made let go.
+    // Only once no decoder can store another picture is what they made let
+    // go: one at a time, each outside the lock, as giving memory back takes
+    // it, and held nowhere else meanwhile, so that this allocates nothing.
     stopDecoders();
-    std::vector<Prepared> dropped;
-    {
-        const std::lock_guard lock(state_->ledger->mutex);
-        dropped = state_->leaveTheRest();
+    for (std::size_t from = 0;;) {
+        Prepared dropped;
+        {
+            const std::lock_guard lock(state_->ledger->mutex);
+            if (!state_->leaveTheRest(from, dropped))
+                break;
+        }
     }
 }
 

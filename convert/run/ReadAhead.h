@@ -23,6 +23,9 @@
 //    a file, before and after each look at or read of one, in every wait,
 //    and at every row of decoding and encoding; so the decoders are joined
 //    having done at most a row more, and the run's thread waits for little.
+//    Ending allocates nothing, so memory running out cannot stop it (nor
+//    end the program from the destructor): what the decoders made and the
+//    run did not take is let go of a file at a time, straight from its slot.
 //  - The one exception is a decoder inside a call on its file (the look
 //    at it, then its opening and read), which the kernel may not return
 //    from soon (a network share gone away, a FUSE file system that hangs,
@@ -102,10 +105,11 @@ public:
     // run is bounded by the memory ledger, which holds a file's bytes
     // before they are read, and by kAheadBytes of finished results.
     ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
-    // Drops everything not yet taken; a decoding or encoding in hand is
-    // abandoned at its next row, so this waits for little, and never for a
-    // decoder held up in looking at or reading a file: that one finishes
-    // the call on its own and goes (see the top of this file).
+    // Drops everything not yet taken, allocating nothing; a decoding or
+    // encoding in hand is abandoned at its next row, so this waits for
+    // little, and never for a decoder held up in looking at or reading a
+    // file: that one finishes the call on its own and goes (see the top of
+    // this file).
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -145,7 +149,7 @@ private:
     // read ahead: the run's own picture needs the memory.
     void giveWay();
     // Sets the reason (ending or giving way), ends the decoders and lets go
-    // of all they made that the run has not taken.
+    // of all they made that the run has not taken; allocates nothing.
     void endDecoders(bool State::*reason);
     // Ends the decoders: joins those that will see the end at their next
     // row, and lets go of those inside a read, which may not return soon.

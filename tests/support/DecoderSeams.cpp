@@ -23,6 +23,7 @@ namespace seam {
 std::atomic<int> threadsLeft{-1};
 std::atomic<int> threadStartsBeforeNoMemory{-1};
 std::atomic<bool> failDecoderAllocations{false};
+thread_local bool failAllocationsHere = false;
 
 std::atomic<ino_t> heldUpFile{0};
 std::binary_semaphore readHeldUp{0};
@@ -205,7 +206,7 @@ extern "C" int fstatat(int folder, const char *path, struct stat *st, int flags)
 
 void *operator new(std::size_t size)
 {
-    if (seam::startedUnderTest && seam::failDecoderAllocations.load())
+    if (seam::failAllocationsHere || (seam::startedUnderTest && seam::failDecoderAllocations.load()))
         throw std::bad_alloc();
     if (void *memory = std::malloc(size ? size : 1))
         return memory;

@@ -5,9 +5,9 @@
 // the libraries' and pass every call on, until a test asks them to fail or
 // to hold a call up. Opens, looks at a file, allocations, encodings and
 // decodings fail or wait only on the threads the program starts, never on
-// the test's own. They
-// come first by being linked into the test program itself: from a static
-// library the linker might leave them out.
+// the test's own unless it asks so for its allocations. They come first by
+// being linked into the test program itself: from a static library the
+// linker might leave them out.
 
 #include <sys/types.h>
 
@@ -21,6 +21,9 @@ extern std::atomic<int> threadsLeft; // threads that may still start; -1 for any
 // allocation of a std::thread's state would; -1 for never.
 extern std::atomic<int> threadStartsBeforeNoMemory;
 extern std::atomic<bool> failDecoderAllocations;
+// Every allocation on the thread that sets this fails while it is set, the
+// test's own included: for a step that must allocate nothing.
+extern thread_local bool failAllocationsHere;
 
 extern std::atomic<ino_t> heldUpFile; // a read of this file waits for letGo
 extern std::binary_semaphore readHeldUp;
