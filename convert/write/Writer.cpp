@@ -186,8 +186,9 @@ void Writer::writeInPlace(int file, const struct stat &st, bool readable, bool m
         giveBack();
         backup.drop();
     } else if (backup.exists()) {
-        if (backup.putBack(file))
-            backup.drop();
+        // Gone once the old bytes are back; kept, for the next writer or
+        // sweep, where they could not be put back.
+        (void)backup.putBack(file);
     } else if (readable) {
         (void)restore(file, old.data(), old.size());
     }
