@@ -17,25 +17,34 @@ namespace {
 // to lose.
 bool keepsNone(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// The names the file has, or false. Asked again while another program
-// adds one between the call that tells the size and the one that reads.
-bool namesOf(int fd, std::vector<std::string> &names)
+// What `call` gives, sized by asking it first with no room. Asked again
+// while another program makes it longer between the two calls.
+template <typename Call> bool readSized(std::vector<char> &bytes, Call call)
 {
-    names.clear();
-    std::vector<char> list;
     for (;;) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size <= 0)
-            return size == 0 || keepsNone(errno);
-        list.resize(std::size_t(size));
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        const ssize_t size = call(nullptr, 0);
+        if (size <= 0) {
+            bytes.clear();
+            return size == 0;
+        }
+        bytes.resize(std::size_t(size));
+        const ssize_t got = call(bytes.data(), bytes.size());
         if (got >= 0) {
-            list.resize(std::size_t(got));
-            break;
+            bytes.resize(std::size_t(got));
+            return true;
         }
         if (errno != ERANGE)
             return false;
     }
+}
+
+// The names the file has, or false.
+bool namesOf(int fd, std::vector<std::string> &names)
+{
+    names.clear();
+    std::vector<char> list;
+    if (!readSized(list, [fd](char *to, std::size_t room) { return ::flistxattr(fd, to, room); }))
+        return keepsNone(errno);
     for (std::size_t at = 0; at < list.size();) {
         const std::string name(list.data() + at, ::strnlen(list.data() + at, list.size() - at));
         at += name.size() + 1;
@@ -47,19 +56,7 @@ bool namesOf(int fd, std::vector<std::string> &names)
 
 bool valueOf(int fd, const std::string &name, std::vector<char> &value)
 {
-    for (;;) {
-        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (size < 0)
-            return false;
-        value.resize(std::size_t(size));
-        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(std::size_t(got));
-            return true;
-        }
-        if (errno != ERANGE)
-            return false;
-    }
+    return readSized(value, [&](char *to, std::size_t room) { return ::fgetxattr(fd, name.c_str(), to, room); });
 }
 
 // The kernel's and the file system's own, as the attr package's table
