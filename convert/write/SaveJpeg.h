@@ -16,15 +16,16 @@
 // R2  A reported failure leaves the old picture whole on every file
 //     system, copy-on-write ones included. Before an old byte changes in
 //     place, the room free to this user must hold the whole new picture,
-//     the old one again for a put-back, and the backup just written, none
-//     of it counted against the blocks the file already has: btrfs (and
-//     ZFS, bcachefs, or XFS for a file sharing blocks) writes every block
-//     written over anew, and a file system may count a flushed file as
-//     taking room only later (btrfs at its next commit). One rule for
-//     every file system; none is told apart. Growth is also reserved where
-//     the file system can; room reserved for a write that then failed is
-//     given back. The one exception, a file we may write but not read, is
-//     under "In place without a backup".
+//     the old one again for a put-back, and the new one once more for the
+//     backup just written (whose old bytes share the file's blocks on
+//     btrfs, step 3), none of it counted against the blocks the file
+//     already has: btrfs (and ZFS, bcachefs, or XFS for a file sharing
+//     blocks) writes every block written over anew, and a file system may
+//     count a flushed file as taking room only later (btrfs at its next
+//     commit). One rule for every file system; none is told apart. Growth
+//     is also reserved where the file system can; room reserved for a
+//     write that then failed is given back. The one exception, a file we
+//     may write but not read, is under "In place without a backup".
 // R3  The last whole copy of an old picture is never removed while a torn
 //     copy may remain under another name. A file whose backup is proven its
 //     own but could not be mended (no room) is not rewritten in place at
@@ -86,10 +87,10 @@
 // In place without a backup (a folder we may not write to, or a stale
 // backup not proven the file's holding the backup's name): the old bytes
 // are read into memory before step 4 and put back after a reported
-// failure, their room counted in step 2. A file we may write but not read has no bytes to keep:
-// its room and size limit are made sure of, a signal never fails a call,
-// but a disk that then fails the write, the cut or the flush leaves the
-// new picture or a torn one, reported as a write error. A kill or power
+// failure, their room counted in step 2. A file we may write but not read
+// has no bytes to keep: its room and size limit are made sure of, a signal
+// never fails a call, but a disk that then fails the write, the cut or the
+// flush leaves the new picture or a torn one, reported as a write error. A kill or power
 // cut between the write and the cut of a shorter picture leaves the new
 // picture followed by the end of the old one; nothing mends that.
 //
@@ -232,8 +233,9 @@
 // Each way of writing by its calls, in their order: what is on the disk if
 // the process is killed right after the call (K), or the power goes (P),
 // and what the next writer of the file or sweep of the folder does. The
-// tests that kill a writer at each of its calls show every K row: in
-// tst_save killedAtEveryCall (a row per way), in tst_writerecovery
+// tests that kill a writer at each of its calls show every K row but
+// futimens', which they ask for no date to reach: in tst_save
+// killedAtEveryCall (a row per way), in tst_writerecovery
 // recoveryKilledAtEveryCall (the recovery itself), and kill_test.sh
 // (whole runs on ext4 and tmpfs). No test cuts the power: the P rows rest
 // on the flushes, whose order tst_save flushedBeforeReplacing and
@@ -242,7 +244,8 @@
 // By rename, through an unnamed file (O_TMPFILE); killedAtEveryCall "new
 // name", "rename over another user's file":
 //   openat(O_TMPFILE), flock, fchown, the attribute calls (flistxattr,
-//   fgetxattr, fsetxattr, fremovexattr), fchmod, write
+//   fgetxattr, fsetxattr, fremovexattr), fchmod, write, futimens (only
+//   where a date is asked for)
 //       K, P: the old file, or no file; the unnamed one is freed by the
 //       kernel. Nothing to do.
 //   fsync (only where an old file is replaced)
@@ -258,7 +261,7 @@
 // By rename, through a named .tmp (no unnamed files); killedAtEveryCall
 // "… no unnamed files":
 //   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, the attribute
-//   calls, fchmod, write, fsync
+//   calls, fchmod, write, futimens, fsync
 //       K: the old file or none, and an unlocked .tmp, empty or in part.
 //       P: the same, or no .tmp. The next sweep removes the .tmp.
 //   renameat over an old file; renameat2(RENAME_NOREPLACE) or linkat to a
@@ -288,6 +291,9 @@
 //   fsync of the file
 //       K, P: the new picture, and the backup: kept, flushed, the backup
 //       removed.
+//   futimens (only where a date is asked for), not flushed
+//       K: the new picture with that date, and the backup. P: the same, or
+//       its date the time it was written.
 //   close, unlinkat of the backup
 //       K: the new picture. P: the new picture, maybe the backup's name
 //       again, removed by the next writer or sweep as above.
@@ -301,6 +307,9 @@
 //       is left to mend it: the limit the README states.
 //   ftruncate, fsync
 //       K: the new picture. P: as after pwrite.
+//   futimens (only where a date is asked for), not flushed
+//       K: the new picture with that date. P: the same, or its date the
+//       time it was written.
 // The sweep and the recovery of a backup; recoveryKilledAtEveryCall, and
 // the next write after each kill in killedAtEveryCall:
 //   openat, readdir of the folder; openat, flock, fstatat of each leftover;
