@@ -19,10 +19,12 @@
 //    is static it reads only the system's memory figures (Memory.h),
 //    plain atomics that no destructor takes down.
 //  - Ending (the destructor, or giving way to the run's own picture) sets
-//    one flag under the ledger's mutex. A decoder sees it before it claims
-//    a file, before and after each look at or read of one, in every wait,
-//    and at every row of decoding and encoding; so the decoders are joined
-//    having done at most a row more, and the run's thread waits for little.
+//    its flag under the ledger's mutex, then, under it again, the abandon
+//    flag that decoding and encoding look at. A decoder sees the one before
+//    it claims a file, before and after each look at or read of one, and in
+//    every wait, and the other at every row of decoding and encoding; so
+//    the decoders are joined having done at most a row more, and the
+//    run's thread waits for little.
 //    Ending allocates nothing, so memory running out cannot stop it (nor
 //    end the program from the destructor): what the decoders made and the
 //    run did not take is let go of a file at a time, straight from its slot.
