@@ -423,16 +423,22 @@ void TestSave::killedAtEveryCall_data()
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<bool>("shorter"); // the new picture than the old one
     QTest::addColumn<bool>("backup");  // an in-place write may keep one
-    QTest::newRow("new name") << true << false << 1 << "" << false << 0755 << false << false;
-    QTest::newRow("new name, no unnamed files") << false << false << 1 << "" << false << 0755 << false << false;
-    QTest::newRow("rename over another user's file") << true << true << 1 << "nobody:nogroup" << false << 0755 << true << false;
-    QTest::newRow("rename over it, no unnamed files") << false << true << 1 << "nobody:nogroup" << false << 0755 << false << false;
-    QTest::newRow("in place, backup: a second name") << true << true << 2 << "" << false << 0755 << false << true;
-    QTest::newRow("in place, backup: shorter") << true << true << 2 << "" << false << 0755 << true << true;
-    QTest::newRow("in place, backup: no unnamed files") << false << true << 2 << "" << false << 0755 << true << true;
-    QTest::newRow("in place, backup: an owner we may not give") << true << true << 1 << "" << true << 0777 << true << true;
-    QTest::newRow("in place, no backup: longer") << true << true << 1 << "" << true << 0755 << false << false;
-    QTest::newRow("in place, no backup: shorter") << true << true << 1 << "" << true << 0755 << true << false;
+    QTest::addColumn<bool>("dated");   // given a kept modification time
+    QTest::newRow("new name") << true << false << 1 << "" << false << 0755 << false << false << false;
+    QTest::newRow("new name, no unnamed files") << false << false << 1 << "" << false << 0755 << false << false << false;
+    QTest::newRow("rename over another user's file") << true << true << 1 << "nobody:nogroup" << false << 0755 << true << false << false;
+    QTest::newRow("rename over it, no unnamed files") << false << true << 1 << "nobody:nogroup" << false << 0755 << false << false << false;
+    QTest::newRow("in place, backup: a second name") << true << true << 2 << "" << false << 0755 << false << true << false;
+    QTest::newRow("in place, backup: shorter") << true << true << 2 << "" << false << 0755 << true << true << false;
+    QTest::newRow("in place, backup: no unnamed files") << false << true << 2 << "" << false << 0755 << true << true << false;
+    QTest::newRow("in place, backup: an owner we may not give") << true << true << 1 << "" << true << 0777 << true << true << false;
+    QTest::newRow("in place, no backup: longer") << true << true << 1 << "" << true << 0755 << false << false << false;
+    QTest::newRow("in place, no backup: shorter") << true << true << 1 << "" << true << 0755 << true << false << false;
+    // The kept date is one more call on each way of writing.
+    QTest::newRow("new name, dated") << true << false << 1 << "" << false << 0755 << false << false << true;
+    QTest::newRow("rename over it, no unnamed files, dated") << false << true << 1 << "nobody:nogroup" << false << 0755 << false << false << true;
+    QTest::newRow("in place, backup: a second name, dated") << true << true << 2 << "" << false << 0755 << false << true << true;
+    QTest::newRow("in place, no backup: shorter, dated") << true << true << 1 << "nobody:nogroup" << true << 0755 << true << false << true;
 }
 
 void TestSave::killedAtEveryCall()
@@ -445,6 +451,7 @@ void TestSave::killedAtEveryCall()
     QFETCH(int, folderMode);
     QFETCH(bool, shorter);
     QFETCH(bool, backup);
+    QFETCH(bool, dated);
     if (::geteuid() != 0)
         QSKIP("other owners and writing as nobody need the tests to run as root");
     if (asNobody && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
@@ -458,11 +465,19 @@ void TestSave::killedAtEveryCall()
     QStringList options{"--from", newBytes};
     if (!unnamedFiles)
         options << "--no-unnamed";
+    if (dated)
+        options << "--keep-date";
 
     struct stat before {};
     QVERIFY(makeOldOutput(old, &before));
     const QStringList calls = writerCalls(asNobody, options);
     QCOMPARE(fixtures::readFile(out()), after);
+    QCOMPARE(calls.contains("futimens"), dated);
+    if (dated) {
+        struct stat written {};
+        QCOMPARE(::stat(nativePath(out()).c_str(), &written), 0);
+        QVERIFY(written.st_mtim.tv_sec == spy::kKeptDate.tv_sec && written.st_mtim.tv_nsec == spy::kKeptDate.tv_nsec);
+    }
     QVERIFY(calls.contains(backup ? "copy_file_range" : exists ? "fstat" : "write"));
     QCOMPARE(calls.contains("renameat") || calls.contains("renameat2") || calls.contains("linkat"), !asNobody || backup);
 

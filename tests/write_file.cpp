@@ -6,7 +6,7 @@
 //   pixalune-write-file [--from FILE] [--no-unnamed] [--list-calls]
 //                       [--kill-at N] [--stop-at N] [--stop-before CALL]...
 //                       [--fail-at N:ERRNO]...
-//                       [--file-size-limit BYTES] PATH
+//                       [--file-size-limit BYTES] [--keep-date] PATH
 //
 // --list-calls prints the writer's file calls to standard error, one a
 // line; --kill-at N kills the process with SIGKILL at the Nth of them,
@@ -16,6 +16,8 @@
 // may be given more than once. --no-unnamed
 // makes the file system seem to have no unnamed files. --file-size-limit
 // sets RLIMIT_FSIZE, as `ulimit -f` does, and leaves SIGXFSZ as it was.
+// --keep-date gives the file spy::kKeptDate for its modification time, as a
+// run that keeps its sources' dates does.
 // Exit: 0 written, 1 failed, 2 bad arguments.
 #include "Failure.h"
 #include "SaveJpeg.h"
@@ -30,6 +32,7 @@
 
 int main(int argc, char **argv)
 {
+    pixalune::OutputExtras extras;
     const char *from = nullptr;
     bool listCalls = false, noUnnamed = false;
     long sizeLimit = -1;
@@ -54,6 +57,8 @@ int main(int argc, char **argv)
                 return 2;
             point.failAt.push_back({std::atol(failure), std::atoi(colon + 1)});
         }
+        else if (!std::strcmp(argv[i], "--keep-date"))
+            extras.modified = spy::kKeptDate;
         else if (!std::strcmp(argv[i], "--file-size-limit"))
             sizeLimit = std::atol(argv[++i]);
         else
@@ -78,7 +83,7 @@ int main(int argc, char **argv)
     int status = 0;
     point.armed = true;
     try {
-        pixalune::writeFileReplacing(argv[i], bytes.data(), bytes.size());
+        pixalune::writeFileReplacing(argv[i], bytes.data(), bytes.size(), nullptr, extras);
     } catch (const pixalune::Failure &failure) {
         point.armed = false;
         std::fputs(failure.what(), stdout);

@@ -212,6 +212,7 @@ SPY_PASS_ON(int, fsetxattr, (int fd, const char *name, const void *value, size_t
             (fd, name, value, size, flags))
 SPY_PASS_ON(int, fremovexattr, (int fd, const char *name), (fd, name))
 SPY_PASS_ON(int, syncfs, (int fd), (fd))
+SPY_PASS_ON(int, futimens, (int fd, const struct timespec times[2]), (fd, times))
 SPY_PASS_ON(int, linkat, (int fromFolder, const char *from, int toFolder, const char *to, int flags),
             (fromFolder, from, toFolder, to, flags))
 SPY_PASS_ON(int, renameat, (int fromFolder, const char *from, int toFolder, const char *to),

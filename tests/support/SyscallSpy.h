@@ -7,6 +7,7 @@
 // refuse, count or stop anything.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ Watch *current();
 // up by the scheduler, and goes on with the call once continued.
 // `stopBefore` names calls to stop at the same way: each entry at the next
 // call of that name, so a name given twice stops at two of its calls.
+// The modification time pixalune-write-file --keep-date gives its file.
+inline constexpr struct timespec kKeptDate = {1234567890, 123456789};
+
 struct KillPoint {
     bool armed = false;
     bool refuseUnnamedFiles = false; // as a Watch's
