@@ -233,9 +233,9 @@
 // Each way of writing by its calls, in their order: what is on the disk if
 // the process is killed right after the call (K), or the power goes (P),
 // and what the next writer of the file or sweep of the folder does. The
-// tests that kill a writer at each of its calls show every K row but
-// futimens', which they ask for no date to reach: in tst_save
-// killedAtEveryCall (a row per way), in tst_writerecovery
+// tests that kill a writer at each of its calls show every K row: in
+// tst_save killedAtEveryCall (a row per way, and "… dated" rows for
+// futimens), in tst_writerecovery
 // recoveryKilledAtEveryCall (the recovery itself), and kill_test.sh
 // (whole runs on ext4 and tmpfs). No test cuts the power: the P rows rest
 // on the flushes, whose order tst_save flushedBeforeReplacing and
@@ -283,6 +283,13 @@
 //       K: the old picture and the backup. P: the same, or no backup. The
 //       next writer or sweep finds the file old, puts the same bytes back
 //       and removes the backup.
+//   where there are no unnamed files ("in place, backup: no unnamed
+//   files"), the backup is first a hidden .tmp: openat(O_CREAT | O_EXCL),
+//   flock, fstatat and the calls above, then renameat2(RENAME_NOREPLACE)
+//   to its name, or linkat and, once it is closed, unlinkat of the .tmp
+//       K before the name: the old picture and an unlocked .tmp, which the
+//       next sweep removes. After it: as after linkat above, with the .tmp
+//       as well after a link, for the sweep.
 //   fstatvfs (step 4), pwrite, ftruncate
 //       K: the file torn, old or new, and the backup. P: any mix of old,
 //       new and zeroed blocks, and the backup (its name flushed). The
