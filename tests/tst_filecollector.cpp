@@ -172,6 +172,8 @@ private slots:
     void dispatchComesFirstInEveryTurn();
     void linkedFolders_data();
     void linkedFolders();
+    void linksOthersPlanted_data();
+    void linksOthersPlanted();
     void stopGivesThePartialList();
     void handlesClosedOnStopAndOnError();
     void nonUtf8Name();
@@ -354,6 +356,54 @@ void TestFileCollector::linkedFolders()
     QFETCH(TreeRecipe, tree);
     const QStringList expected = tree(root_);
     QCOMPARE(relative(GetFileList(root_, ".jpg"), root_), expected);
+}
+
+void TestFileCollector::linksOthersPlanted_data()
+{
+    QTest::addColumn<int>("mode");        // of the folder the link is in
+    QTest::addColumn<bool>("othersLink"); // another user made it, else we did
+    QTest::addColumn<bool>("toAFolder");  // else to a photo
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's, to a folder, sticky shared") << 01777 << true << true << false;
+    QTest::newRow("another user's, to a folder, anyone may write") << 0777 << true << true << false;
+    QTest::newRow("another user's, to a photo, sticky shared") << 01777 << true << false << false;
+    QTest::newRow("ours, sticky shared") << 01777 << false << true << true;
+    QTest::newRow("another user's, in a group's folder") << 0770 << true << true << true;
+    QTest::newRow("another user's, in their own folder") << 0755 << true << true << true;
+}
+
+// A link in the source tree to a private folder or photo of ours, left by
+// another user where anyone may make names, would have the run publish it.
+void TestFileCollector::linksOthersPlanted()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, toAFolder);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give a link to another user");
+    const uid_t nobody = 65534;
+    const std::string mine = root_ + "private/", shared = root_ + "shared/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(mine)) && QDir().mkpath(QString::fromStdString(shared)));
+    QCOMPARE(::chmod(mine.c_str(), 0700), 0);
+    touch(mine + "secret.jpg");
+    touch(shared + "own.jpg");
+    const std::string link = shared + (toAFolder ? "look" : "look.jpg");
+    QCOMPARE(::symlink((toAFolder ? mine : mine + "secret.jpg").c_str(), link.c_str()), 0);
+    if (othersLink)
+        QCOMPARE(::lchown(link.c_str(), nobody, nobody), 0);
+    // Their own folder, where only they make names.
+    if (mode == 0755)
+        QCOMPARE(::chown(shared.c_str(), nobody, nobody), 0);
+    QCOMPARE(::chmod(shared.c_str(), mode_t(mode)), 0);
+
+    QStringList expected{"own.jpg"};
+    if (followed)
+        expected << (toAFolder ? "look/secret.jpg" : "look.jpg");
+    QStringList listed = relative(GetFileList(shared, ".jpg"), shared);
+    listed.sort();
+    expected.sort();
+    QCOMPARE(listed, expected);
 }
 
 void TestFileCollector::stopGivesThePartialList()

@@ -112,6 +112,8 @@ private slots:
     void aPlantedBackupIsLeftAlone();
     void whoseNewFilesASweepRemoves_data();
     void whoseNewFilesASweepRemoves();
+    void anotherUsersFileAtTheName_data();
+    void anotherUsersFileAtTheName();
 
 private:
     // The folder the row writes in: a scratch file system or a temporary
@@ -330,6 +332,44 @@ void TestWriteShared::whoseNewFilesASweepRemoves()
     writeFileReplacing(nativePath(dst() + "/other.jpg"), kFirst.data(), kFirst.size());
     QCOMPARE(QFileInfo::exists(left), !removed);
     QCOMPARE(fixtures::readFile(dst() + "/other.jpg"), kFirst);
+}
+
+void TestWriteShared::anotherUsersFileAtTheName_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("theirs"); // the file keeps its bytes
+    QTest::newRow("a sticky folder anyone may write to") << 01777 << true;
+    QTest::newRow("a folder anyone may write to") << 0777 << true;
+    QTest::newRow("a group's folder") << 0770 << false;
+    QTest::newRow("our own folder") << 0755 << false;
+}
+
+// Another user made a file writable by all at the name. Where anyone may
+// make names, rewriting it would hand them the picture; in a team's folder
+// or our own it is an output like any other.
+void TestWriteShared::anotherUsersFileAtTheName()
+{
+    QFETCH(int, folderMode);
+    QFETCH(bool, theirs);
+    if (::geteuid() != 0)
+        QSKIP("planting a file as another user needs the tests to run as root");
+    QString skip;
+    if (!makePlace(std::nullopt, &skip))
+        QSKIP(qPrintable(skip));
+    QCOMPARE(::chmod(nativePath(root_).c_str(), 0755), 0);
+    QCOMPARE(::chmod(nativePath(dst()).c_str(), 01777), 0);
+    QVERIFY(plantAs(65534, 65534, out(), kMine, 0666));
+    QCOMPARE(::chmod(nativePath(dst()).c_str(), mode_t(folderMode)), 0);
+    bool refused = false;
+    try {
+        writeFileReplacing(nativePath(out()), kFirst.data(), kFirst.size());
+    } catch (const FileCreateError &) {
+        refused = true;
+    }
+    QCOMPARE(refused, theirs);
+    QCOMPARE(fixtures::readFile(out()), theirs ? kMine : kFirst);
+    QCOMPARE(QFileInfo(out()).ownerId(), 65534u);
+    QCOMPARE(entriesOf(dst()), QStringList{"out.jpg"});
 }
 
 QTEST_GUILESS_MAIN(TestWriteShared)

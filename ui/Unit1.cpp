@@ -416,12 +416,12 @@ void TForm1::GoBtnClick()
         const int total = int(list.size());
         ui->PB1->setRange(0, total);
         JpegImage jpeg;
-        // What killed writers left in the destination is dealt with once,
-        // before anything is read: a source inside it may be an output a
-        // killed run left torn. A write waiting for another program's lock
-        // still hears Stop and Exit.
+        // The destination is held open from here on, and what killed writers
+        // left in it is dealt with once, before anything is read: a source
+        // inside it may be an output a killed run left torn. A write waiting
+        // for another program's lock still hears Stop and Exit.
         SweptFolders swept({dispatchPendingMessages, [] { return StopRequested; }});
-        swept.sweep(destination);
+        outputs.begin(swept);
         // Declared after the panel's guard, so a run that ends in any way
         // drops what was read ahead before the panel goes. The target size
         // and quality cannot change while the run lasts: their controls

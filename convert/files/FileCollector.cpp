@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <utility>
@@ -52,6 +53,7 @@ struct Level {
     std::vector<Entry> entries; // listed, not yet taken
     std::size_t next = 0;       // the entry whose turn it is
     bool listed = false;        // the listing has no more to give
+    bool anyoneWrites = false;  // everyone may make names in it
 
     // Reads on in the listing until an entry is at hand; false at its end.
     bool fill()
@@ -180,6 +182,8 @@ private:
         level.id = id;
         level.name = std::move(name);
         level.pathSize = path_.size();
+        struct stat st {};
+        level.anyoneWrites = ::fstat(level.fd.get(), &st) != 0 || (st.st_mode & S_IWOTH) != 0;
         if (!level.fill())
             return false;
         levels_.push_back(std::move(level));
@@ -192,6 +196,8 @@ private:
     bool visit(Level &level, const Entry &entry)
     {
         const std::string path = path_ + entry.name;
+        if (plantedByAnother(level, entry))
+            return false;
         if (!isFolderEntry(level, entry)) {
             if (hasWantedExtension(entry.name, wanted_))
                 list_.push_back(path);
@@ -207,6 +213,20 @@ private:
             return true;
         path_.resize(level.pathSize);
         return false;
+    }
+
+    // A link that another user (not root) made in a folder anyone may write
+    // to, which the run would follow as us: it may lead to a private folder
+    // or photo of ours, which the outputs would then publish. The kernel's
+    // protected_symlinks keeps the same rule in sticky folders; here it
+    // holds in every such folder, and for links to files as well.
+    static bool plantedByAnother(const Level &level, const Entry &entry)
+    {
+        if (!level.anyoneWrites || (entry.type != DT_LNK && entry.type != DT_UNKNOWN))
+            return false;
+        struct stat st {};
+        return ::fstatat(level.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+               st.st_uid != ::geteuid() && st.st_uid != 0;
     }
 
     // The folder test for an entry, following links. An entry the listing

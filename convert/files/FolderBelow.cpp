@@ -33,25 +33,37 @@ int openLevel(int at, const char *name)
 
 Descriptor openFolderBelow(const std::string &top, const std::string &relative)
 {
-    Descriptor folder(openPath(top, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::size_t at = 0;
-    while (folder.isOpen() && at < relative.size()) {
-        const std::size_t slash = std::min(relative.find('/', at), relative.size());
-        const std::string name = relative.substr(at, slash - at);
-        at = slash + 1;
+    const Descriptor folder(openPath(top, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen())
+        return Descriptor();
+    return openFolderBelow(folder.get(), relative);
+}
+
+Descriptor openFolderBelow(int top, const std::string &relative, bool make)
+{
+    Descriptor folder;
+    int at = top;
+    std::size_t from = 0;
+    while (from < relative.size()) {
+        const std::size_t slash = std::min(relative.find('/', from), relative.size());
+        const std::string name = relative.substr(from, slash - from);
+        from = slash + 1;
         if (name.empty())
             continue;
         if (name == "." || name == "..") {
             errno = EINVAL;
             return Descriptor();
         }
-        if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        if (make && ::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
             return Descriptor();
-        folder.reset(openLevel(folder.get(), name.c_str()));
+        folder.reset(openLevel(at, name.c_str()));
+        if (!folder.isOpen())
+            return folder;
+        at = folder.get();
     }
     // The top itself, when nothing lies below it, opened as a level is.
-    if (folder.isOpen() && relative.find_first_not_of('/') == std::string::npos)
-        folder.reset(openLevel(folder.get(), "."));
+    if (!folder.isOpen())
+        folder.reset(openLevel(top, "."));
     return folder;
 }
 

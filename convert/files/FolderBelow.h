@@ -20,4 +20,9 @@ namespace pixalune {
 // for searching only (O_PATH).
 Descriptor openFolderBelow(const std::string &top, const std::string &relative);
 
+// The same below a folder held open: a run's destination, opened once, so
+// that its folder renamed away or replaced by a link meanwhile changes
+// nothing. Without `make`, a missing level is not made (ENOENT).
+Descriptor openFolderBelow(int top, const std::string &relative, bool make = true);
+
 } // namespace pixalune

@@ -31,8 +31,18 @@ public:
     const FileList &sources() const { return sources_; }
     const std::vector<std::string> &paths() const { return paths_; }
 
-    // The picture as the output of sources()[index]: its folder made where
-    // missing, and the source's modification time given with keepDates.
+    // What the run does before it reads its first file: holds the
+    // destination open, for every output to be made relative to it; keeps
+    // the identities of the sources, which no output is ever written into;
+    // and sweeps the destination of what killed writers left there, and
+    // with keepFolders every folder of outputs that is also a folder of
+    // sources (a link from the source tree into the destination), since
+    // what a killed writer left torn there would be read as a source.
+    void begin(SweptFolders &swept) const;
+
+    // The picture as the output of sources()[index], in the destination
+    // begin() held: its folder made where missing, and the source's
+    // modification time given with keepDates.
     void write(const JpegImage &jpeg, std::size_t index, SweptFolders &swept) const;
 
 private:

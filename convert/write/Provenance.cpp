@@ -11,6 +11,14 @@ bool othersMayWriteIn(int folder)
     return ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool isAnotherUsersInSharedFolder(const struct stat &entry, int folder)
+{
+    if (entry.st_uid == ::geteuid() || entry.st_uid == 0)
+        return false;
+    struct stat st {};
+    return ::fstat(folder, &st) != 0 || (st.st_mode & S_IWOTH) != 0;
+}
+
 bool isBackupOfOurs(const struct stat &backup)
 {
     return S_ISREG(backup.st_mode) && backup.st_uid == ::geteuid() && (backup.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -13,6 +13,12 @@ namespace pixalune::write {
 // to it (a sticky bit or not).
 bool othersMayWriteIn(int folder);
 
+// What another user (not root, who may read and write everything anyway)
+// has at a name in a folder everyone may make names in (its write bit for
+// others set, a sticky bit or not): theirs, whatever it is. A folder shared
+// with a group only is a team's, whose outputs are meant to be rewritten.
+bool isAnotherUsersInSharedFolder(const struct stat &entry, int folder);
+
 // A backup as we make them: a regular file of our effective user's that
 // nobody else may write.
 bool isBackupOfOurs(const struct stat &backup);

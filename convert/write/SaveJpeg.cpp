@@ -48,11 +48,24 @@ Descriptor openFolder(const std::string &folder)
 
 } // namespace
 
+void SweptFolders::holdDestination(const std::string &folder)
+{
+    destination_ = openFolder(folder);
+    if (destination_.isOpen())
+        sweep(destination_.get());
+}
+
 void SweptFolders::sweep(const std::string &folder)
 {
     const Descriptor fd = openFolder(folder);
-    if (fd.isOpen() && firstWriteInto(fd.get()))
-        write::sweepLeftovers(fd.get());
+    if (fd.isOpen())
+        sweep(fd.get());
+}
+
+void SweptFolders::sweep(int folder)
+{
+    if (firstWriteInto(folder))
+        write::sweepLeftovers(folder);
 }
 
 bool SweptFolders::firstWriteInto(int folder)
@@ -77,8 +90,9 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
     static const WaitHooks kNoHooks;
     const WaitHooks &hooks = swept ? swept->hooks() : kNoHooks;
     const struct timespec *modified = extras.modified ? &*extras.modified : nullptr;
+    const SourceFiles *sources = swept ? &swept->sources() : nullptr;
     try {
-        while (!write::Writer(folder, name, path, data, size, hooks, modified).attempt()) {
+        while (!write::Writer(folder, name, path, data, size, hooks, modified, sources).attempt()) {
         }
     } catch (const write::StopHeard &) {
         // The run ends; this file keeps what it had.

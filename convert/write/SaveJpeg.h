@@ -43,6 +43,27 @@
 //     destination once, before its first file is read.
 // R6  A file-size limit is a write failure: WriteError, the old picture
 //     whole, no signal (SIGXFSZ is ignored from the first write on).
+// R7  A source of the run is never written. An old file that is one of the
+//     files the run reads (by device and inode, as they were before its
+//     first write: a hard link of a source, as `cp -al` makes) is replaced
+//     by rename, whatever other names it has; where that cannot be done,
+//     it fails as one that cannot be created, untouched.
+// R8  In a folder anyone may write to (its write bit for others set,
+//     sticky or not), what another user (not root) has at an output's
+//     name is theirs:
+//     a file (or a link of theirs to a file of theirs elsewhere) would give
+//     them our picture, a link replaced would take their name. It fails as
+//     one that cannot be created, untouched. A folder shared with a group
+//     only (no write bit for others) is a team's, where another owner's
+//     output is meant to be rewritten: there, and in our own folders, the
+//     rules below apply to it as to any file.
+// R9  The folder is opened once and every call that makes, replaces or
+//     sweeps a name in it is made relative to that open folder (*at()
+//     calls, never its path again): a run opens its destination once, after
+//     the folder tests, and its --keep-folders sub-folders below that open
+//     folder; a single save opens the file's folder once. A folder renamed
+//     away or replaced by a link meanwhile changes nothing: the outputs go
+//     on into the folder chosen, nothing is written through the link.
 //
 // What a reader of the folder sees
 // ================================
@@ -61,7 +82,8 @@
 //
 // In place, where a rename would lose what the old file has (other hard
 // links, an owner or group we cannot give, an attribute we may not give or
-// an inherited ACL we may not take away, a folder we may not write to):
+// an inherited ACL we may not take away, a folder we may not write to),
+// and never for a source of the run (R7):
 //   1. the file is locked (R4) and any leftover of its earlier writer dealt
 //      with (below);
 //   2. the room the new bytes need is reserved or checked (R2), and a size
@@ -174,7 +196,9 @@
 //     killed writer of ours left there (R1).
 //   - other users, where the folder lets them make names: a folder of
 //     someone else's, one its group or everyone may write to, a sticky
-//     1777 one. They can read every name, inode and birth time, and make a
+//     1777 one. Where everyone may write, a file or link of theirs at an
+//     output's name is left to them (R8), and a link of theirs in the
+//     source tree is not followed (FileCollector.h). They can read every name, inode and birth time, and make a
 //     file with any name and any content, so neither a leftover's name nor
 //     its record proves anything; only what they cannot give a file does:
 //     our owner, and no write access for them (the proof above). What they
@@ -229,6 +253,12 @@
 
 // The crash table
 // ===============
+//
+// Every call below is made relative to the folder opened once (R9). An
+// old file that is a source of the run (R7) takes the rows of "By rename"
+// even with other names; where those fail before the rename it keeps
+// what it had, as their K rows say. A file refused by R7 or R8 is refused
+// at the first fstatat or fstat, before anything is made.
 //
 // Each way of writing by its calls, in their order: what is on the disk if
 // the process is killed right after the call (K), or the power goes (P),
@@ -338,7 +368,9 @@
 //   close, unlinkat of the backup
 //       K, P: done, or the backup found again as above.
 
+#include "Descriptor.h"
 #include "JpegImage.h"
+#include "SourceFiles.h"
 #include "WaitHooks.h"
 
 #include <sys/stat.h>
@@ -350,16 +382,30 @@
 
 namespace pixalune {
 
-// The state of one run's writes: the folders it has swept of what killed
-// writers left there, so each is swept once, and what a wait listens to.
+// The state of one run's writes: its destination, held open; the folders
+// it has swept of what killed writers left there, so each is swept once;
+// the files it reads; and what a wait listens to.
 class SweptFolders {
 public:
     explicit SweptFolders(WaitHooks hooks = {}) : hooks_(std::move(hooks)) {}
 
-    // Sweeps the folder now, if it was not yet: a run calls this for its
-    // destination before it reads its first file, since a source inside the
-    // destination may be an output a killed writer left torn.
+    // Opens the run's destination by its path, once, and sweeps it: every
+    // output and sub-folder of the run is then made relative to this open
+    // folder, so a folder renamed away or replaced by a link meanwhile
+    // changes nothing (the outputs go on into the folder chosen). Called
+    // before the first file is read, since a source inside the destination
+    // may be an output a killed writer left torn.
+    void holdDestination(const std::string &folder);
+    // The destination held; -1 where it could not be opened.
+    int destination() const { return destination_.get(); }
+
+    // Sweeps the folder now, if it was not yet.
     void sweep(const std::string &folder);
+    void sweep(int folder);
+
+    // The files the run reads, as they were before its first write.
+    void keepSources(SourceFiles sources) { sources_ = std::move(sources); }
+    const SourceFiles &sources() const { return sources_; }
 
     // True the first time it is asked about this open folder.
     bool firstWriteInto(int folder);
@@ -367,6 +413,8 @@ public:
 
 private:
     WaitHooks hooks_;
+    Descriptor destination_;
+    SourceFiles sources_;
     std::set<std::pair<unsigned long, unsigned long>> seen_;
 };
 

@@ -7,6 +7,7 @@
 #include "Failure.h"
 #include "FileIdentity.h"
 #include "HiddenFile.h"
+#include "Provenance.h"
 #include "RawWrite.h"
 #include "Recovery.h"
 
@@ -30,6 +31,13 @@ bool Writer::attempt()
             throw FileCreateError(path_);
         return replaceByRename(nullptr, -1, true) != Outcome::Raced;
     }
+    // What another user put at the name, in a folder anyone may write to,
+    // is theirs (R8): rewritten, it would hand them our picture (their
+    // file, or their hard link to a file elsewhere); replaced, their name
+    // would be gone. In a folder of ours, or one shared with a group only,
+    // an output of a colleague's is meant to be rewritten.
+    if (isAnotherUsersInSharedFolder(st, folder_))
+        throw FileCreateError(path_);
     if (S_ISLNK(st.st_mode))
         return replaceByRename(nullptr, -1, false) != Outcome::Raced;
     // Write bits are tested as well as access(): root may write anything,
@@ -60,7 +68,7 @@ bool Writer::attempt()
         throw FileCreateError(path_);
     if (!stillAt(folder_, name_.c_str(), file.get()))
         return false;
-    if (::fstat(file.get(), &st) != 0)
+    if (::fstat(file.get(), &st) != 0 || isAnotherUsersInSharedFolder(st, folder_))
         throw FileCreateError(path_);
     const StaleBackup stale = restoreAbandonedBackup(folder_, file.get(), st, hooks_);
     if (::fstat(file.get(), &st) != 0)
@@ -68,11 +76,22 @@ bool Writer::attempt()
     // A backup that stays is a better one than a copy of what the file
     // holds now, which may be torn; and it holds the backup's name.
     const bool mayBackUp = readable && stale.name.empty();
+    // A source of the run (a hard link of it at the output's name, as a
+    // copy made with `cp -al` has) keeps its picture: the output becomes a
+    // file of its own, or fails.
+    const bool aSource = sources_ && sources_->count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}) != 0;
     // A rename would leave the other names of a file with several on the
-    // old picture.
+    // old picture, which for a source is the point.
     Outcome outcome = Outcome::KeepsTheOldFile;
-    if (st.st_nlink == 1)
+    if (st.st_nlink == 1 || aSource) {
+        // Its other names would keep the torn picture while the backup,
+        // its only whole copy, went (R3).
+        if (st.st_nlink > 1 && stale.belongsToTheFile)
+            throw WriteError();
         outcome = replaceByRename(&st, file.get(), false);
+    }
+    if (outcome == Outcome::KeepsTheOldFile && aSource)
+        throw FileCreateError(path_);
     if (outcome == Outcome::KeepsTheOldFile) {
         // Its old picture is whole only in that backup. Rewritten without
         // one, a failure could leave the file holding neither picture of the

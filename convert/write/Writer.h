@@ -3,6 +3,7 @@
 // One writer's try at a name: the choice between a new file renamed over
 // the old one and the old file rewritten in place.
 
+#include "SourceFiles.h"
 #include "WaitHooks.h"
 
 #include <sys/stat.h>
@@ -16,10 +17,13 @@ namespace pixalune::write {
 class Writer {
 public:
     // `modified`, when given, is the modification time the file gets
-    // instead of the time it is written.
+    // instead of the time it is written. `sources`, when given, are the
+    // files the run reads: an old file that is one of them is only ever
+    // replaced by a new one, never written.
     Writer(int folder, const std::string &name, const std::string &path, const std::uint8_t *data, std::size_t size,
-           const WaitHooks &hooks, const struct timespec *modified = nullptr)
-        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks), modified_(modified)
+           const WaitHooks &hooks, const struct timespec *modified = nullptr, const SourceFiles *sources = nullptr)
+        : folder_(folder), name_(name), path_(path), data_(data), size_(size), hooks_(hooks), modified_(modified),
+          sources_(sources)
     {
     }
 
@@ -42,6 +46,7 @@ private:
     std::size_t size_;
     const WaitHooks &hooks_;
     const struct timespec *modified_;
+    const SourceFiles *sources_;
     bool folderNotWritable_ = false;
 };
 
