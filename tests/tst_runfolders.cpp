@@ -11,6 +11,7 @@
 #include "WriterProcess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -93,6 +94,16 @@ std::optional<OtherUser> nobody()
     return OtherUser{user->pw_uid, group->gr_gid};
 }
 
+// Every file under the folder, hidden ones too, by its relative path.
+QStringList everythingUnder(const QString &folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
 fixtures::Bytes shade(int level, int width = 48)
 {
     return fixtures::makeJpeg({.width = width, .height = 32, .sample = [level](int, int, int) {
@@ -114,6 +125,7 @@ private slots:
     }
     void cleanup() { f_.stop(); }
 
+    void destinationReplacedByALinkMidRun_data();
     void destinationReplacedByALinkMidRun();
     void aSourceIsNeverWritten_data();
     void aSourceIsNeverWritten();
@@ -135,33 +147,43 @@ private:
     fixtures::FormFixture f_;
 };
 
+void TestRunFolders::destinationReplacedByALinkMidRun_data()
+{
+    QTest::addColumn<bool>("keepFolders");
+    QTest::newRow("outputs at the top") << false;
+    QTest::newRow("kept folders") << true;
+}
+
 // Someone who may write where the destination lies renames it away during
 // the run and puts a link to a private folder of ours at its name. The run
 // goes on into the folder it chose; nothing lands in the private one.
 void TestRunFolders::destinationReplacedByALinkMidRun()
 {
+    QFETCH(bool, keepFolders);
     ScopedScriptedDialogs dialogs;
     constexpr int kFiles = 6;
+    const QString below = keepFolders ? "/sub" : "";
+    QVERIFY(QDir().mkpath(src() + below));
     for (int i = 0; i < kFiles; ++i)
-        fixtures::writeFile(src() + QStringLiteral("/p%1.jpg").arg(i), shade(40 * i, 40 + i));
+        fixtures::writeFile(src() + below + QStringLiteral("/p%1.jpg").arg(i), shade(40 * i, 40 + i));
     const QString mine = f_.filePath("private"), gone = f_.filePath("gone");
-    QVERIFY(QDir().mkpath(mine));
+    QVERIFY(QDir().mkpath(mine + below));
     const fixtures::Bytes kept = shade(200);
-    fixtures::writeFile(mine + "/p3.jpg", kept);
+    fixtures::writeFile(mine + below + "/p3.jpg", kept);
     bool swapped = false;
     const AtEveryDispatch swap([&] {
-        if (swapped || QDir(dst()).entryList(QDir::Files).isEmpty())
+        if (swapped || fixtures::filesUnder(dst()).isEmpty())
             return;
         swapped = ::rename(nativePath(dst()).c_str(), nativePath(gone).c_str()) == 0 &&
                   ::symlink(nativePath(mine).c_str(), nativePath(dst()).c_str()) == 0;
         QVERIFY(swapped);
     });
-    run(src(), dst());
+    run(src(), dst(), {.keepFolders = keepFolders});
     QVERIFY(swapped);
     QCOMPARE(dialogs.shown, QStringList{QStringLiteral("成功缩放 %1个图像！").arg(kFiles)});
-    QCOMPARE(QDir(mine).entryList(QDir::Files | QDir::Hidden), QStringList{"p3.jpg"});
-    QCOMPARE(fixtures::readFile(mine + "/p3.jpg"), kept);
-    QCOMPARE(QDir(gone).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
+    QCOMPARE(everythingUnder(mine), QStringList{below.mid(1) + (keepFolders ? "/" : "") + "p3.jpg"});
+    QCOMPARE(fixtures::readFile(mine + below + "/p3.jpg"), kept);
+    QCOMPARE(fixtures::filesUnder(gone).size(), kFiles);
 }
 
 void TestRunFolders::aSourceIsNeverWritten_data()

@@ -83,32 +83,35 @@ RunOutputs::RunOutputs(FileList sources, const std::string &sourceFolder, const 
 void RunOutputs::begin(SweptFolders &swept) const
 {
     swept.holdDestination(destination_);
+    if (swept.destination() >= 0 && !folders_.empty()) {
+        std::set<std::pair<std::uint64_t, std::uint64_t>> sourceFolders;
+        std::set<std::string_view> folderPaths;
+        for (const std::string &path : sources_) {
+            const std::string_view folder(path.data(), path.rfind('/') + 1);
+            struct stat st {};
+            if (folderPaths.insert(folder).second && statPath(std::string(folder), &st) == 0)
+                sourceFolders.emplace(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+        }
+        // Folders that are not there yet hold nothing to read; they are
+        // swept at their first write, as any other.
+        for (const std::string &below : std::set<std::string>(folders_.begin(), folders_.end())) {
+            if (below.empty())
+                continue;
+            const Descriptor folder = openFolderBelow(swept.destination(), below, false);
+            struct stat st {};
+            if (folder.isOpen() && ::fstat(folder.get(), &st) == 0 &&
+                sourceFolders.count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}) != 0)
+                swept.sweep(folder.get());
+        }
+    }
+    // After the sweeps, which may give an old picture back as a new file.
     SourceFiles files;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> sourceFolders;
-    std::set<std::string_view> folderPaths;
     for (const std::string &path : sources_) {
         struct stat st {};
         if (statPath(path, &st) == 0)
             files.emplace(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
-        const std::size_t slash = path.rfind('/');
-        const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash + 1);
-        if (!folders_.empty() && folderPaths.insert(folder).second && statPath(std::string(folder), &st) == 0)
-            sourceFolders.emplace(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
     }
     swept.keepSources(std::move(files));
-    if (swept.destination() < 0)
-        return;
-    // Folders that are not there yet hold nothing to read; they are swept
-    // at their first write, as any other.
-    for (const std::string &below : std::set<std::string>(folders_.begin(), folders_.end())) {
-        if (below.empty())
-            continue;
-        const Descriptor folder = openFolderBelow(swept.destination(), below, false);
-        struct stat st {};
-        if (folder.isOpen() && ::fstat(folder.get(), &st) == 0 &&
-            sourceFolders.count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}) != 0)
-            swept.sweep(folder.get());
-    }
 }
 
 void RunOutputs::write(const JpegImage &jpeg, std::size_t index, SweptFolders &swept) const

@@ -40,7 +40,9 @@
 //     be proven ours stays, below): a file of ours is closed before its
 //     name is removed (a FUSE file system keeps an open file under a name
 //     of its own, and may have no room to make it). A run sweeps its
-//     destination once, before its first file is read.
+//     destination once, before its first file is read, and so, with
+//     --keep-folders, every folder of outputs that is also a folder of
+//     sources; any other sub-folder at its first write.
 // R6  A file-size limit is a write failure: WriteError, the old picture
 //     whole, no signal (SIGXFSZ is ignored from the first write on).
 // R7  A source of the run is never written. An old file that is one of the
