@@ -38,9 +38,10 @@ bool hasWantedExtension(const std::string &name, const std::string &wanted);
 // to folders are followed, but a folder already met by another way is not
 // entered again, so each folder's files are listed once and a cycle of
 // links ends. A link another user (not root) made in a folder anyone may
-// write to is left out, whatever it leads to. Throws OutOfResources when the system has no descriptor or
-// memory left to open a folder with, rather than give a list shorter than
-// the tree; errors of the hooks pass on.
+// write to is left out, whatever it leads to. Throws OutOfResources when
+// the system has no descriptor or memory left to open a folder with,
+// rather than give a list shorter than the tree; errors of the hooks pass
+// on.
 FileList GetFileList(const std::string &folder, const std::string &extension, const ScanHooks &hooks = {});
 
 // The common soft limit of 1024 open files is far below what a run may

@@ -52,13 +52,13 @@
 //     it fails as one that cannot be created, untouched.
 // R8  In a folder anyone may write to (its write bit for others set,
 //     sticky or not), what another user (not root) has at an output's
-//     name is theirs:
-//     a file (or a link of theirs to a file of theirs elsewhere) would give
-//     them our picture, a link replaced would take their name. It fails as
-//     one that cannot be created, untouched. A folder shared with a group
-//     only (no write bit for others) is a team's, where another owner's
-//     output is meant to be rewritten: there, and in our own folders, the
-//     rules below apply to it as to any file.
+//     name is theirs: their file, or their hard link to a file elsewhere,
+//     rewritten would give them our picture; their link replaced would
+//     take their name. It fails as one that cannot be created, untouched.
+//     A folder shared with a group only (no write bit for others) is a
+//     team's, where another owner's output is meant to be rewritten:
+//     there, and in our own folders, the rules below apply to it as to any
+//     file.
 // R9  The folder is opened once and every call that makes, replaces or
 //     sweeps a name in it is made relative to that open folder (*at()
 //     calls, never its path again): a run opens its destination once, after
@@ -200,8 +200,9 @@
 //     someone else's, one its group or everyone may write to, a sticky
 //     1777 one. Where everyone may write, a file or link of theirs at an
 //     output's name is left to them (R8), and a link of theirs in the
-//     source tree is not followed (FileCollector.h). They can read every name, inode and birth time, and make a
-//     file with any name and any content, so neither a leftover's name nor
+//     source tree is not followed (FileCollector.h). They can read every
+//     name, inode and birth time, and make a file with any name and any
+//     content, so neither a leftover's name nor
 //     its record proves anything; only what they cannot give a file does:
 //     our owner, and no write access for them (the proof above). What they
 //     can still do is theirs to do anyway: remove or rename our files where
@@ -259,8 +260,9 @@
 // Every call below is made relative to the folder opened once (R9). An
 // old file that is a source of the run (R7) takes the rows of "By rename"
 // even with other names; where those fail before the rename it keeps
-// what it had, as their K rows say. A file refused by R7 or R8 is refused
-// at the first fstatat or fstat, before anything is made.
+// what it had, as their K rows say, and fails. A file refused by R8 is
+// refused at the first fstatat, or at the fstat after its flock, before
+// anything is made.
 //
 // Each way of writing by its calls, in their order: what is on the disk if
 // the process is killed right after the call (K), or the power goes (P),
