@@ -80,6 +80,8 @@ private slots:
     void aFailingCallWithoutABackup();
     void aBackupThatCouldNotBeMended();
     void aFolderOpenedOnlyAsAPath();
+    void aFlushCutShortByASignalIsMadeAgain_data();
+    void aFlushCutShortByASignalIsMadeAgain();
 };
 
 void TestWriteFailures::copyOnWriteDisk_data()
@@ -290,6 +292,58 @@ void TestWriteFailures::aFolderOpenedOnlyAsAPath()
     ::chmod(nativePath(dst).c_str(), 0755);
     QVERIFY(fixtures::readFile(path) == old);
     QCOMPARE(entriesOf(dst), QStringList{"out.jpg"});
+}
+
+
+void TestWriteFailures::aFlushCutShortByASignalIsMadeAgain_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("linked"); // a second name: rewritten in place, with a backup
+    QTest::newRow("by rename, an unnamed new file") << true << false;
+    QTest::newRow("by rename, a hidden new file") << false << false;
+    QTest::newRow("in place, an unnamed backup") << true << true;
+    QTest::newRow("in place, a hidden backup") << false << true;
+}
+
+// A signal that cuts a flush short (EINTR) is no failure of the disk: each
+// flush of the write, of the new file, the backup and the rewritten file,
+// is made again, and the write succeeds.
+void TestWriteFailures::aFlushCutShortByASignalIsMadeAgain()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, linked);
+    QTemporaryDir dir;
+    const QString dst = dir.filePath("dst"), path = dst + "/out.jpg", source = dir.filePath("new.bin"),
+                  said = dir.filePath("said.txt");
+    QVERIFY(QDir().mkpath(dst));
+    const fixtures::Bytes old = noise(4000, 8), later = noise(3000, 9);
+    const auto putOld = [&] {
+        QFile::remove(path);
+        fixtures::writeFile(path, old);
+        if (linked) {
+            QFile::remove(dir.filePath("second.jpg"));
+            QCOMPARE(::link(nativePath(path).c_str(), nativePath(dir.filePath("second.jpg")).c_str()), 0);
+        }
+    };
+    putOld();
+    fixtures::writeFile(source, later);
+    QStringList options{"--from", source};
+    if (!unnamedFiles)
+        options << "--no-unnamed";
+    const QStringList calls = writerCalls(false, options, path, dir.filePath("calls.txt"));
+    QVERIFY(calls.count("fsync") >= (linked ? 2 : 1));
+    for (int at = 1; at <= calls.size(); ++at) {
+        if (calls[at - 1] != "fsync")
+            continue;
+        const QString where = QStringLiteral("call %1 cut short").arg(at);
+        putOld();
+        const int status = WriterProcess(false, options + failAt({at}, EINTR), path, {}, said).wait();
+        QVERIFY2(exitedWith(status, 0), qPrintable(where + ": " + printed(said)));
+        QVERIFY2(fixtures::readFile(path) == later, qPrintable(where));
+        if (linked)
+            QVERIFY2(fixtures::readFile(dir.filePath("second.jpg")) == later, qPrintable(where));
+        QCOMPARE(entriesOf(dst), QStringList{"out.jpg"});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWriteFailures)

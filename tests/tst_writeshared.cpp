@@ -10,8 +10,12 @@
 #include "WriterProcess.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <cstdint>
@@ -114,6 +118,9 @@ private slots:
     void whoseNewFilesASweepRemoves();
     void anotherUsersFileAtTheName_data();
     void anotherUsersFileAtTheName();
+    void aLockOnTheNewFileHoldsNoWriteUp_data();
+    void aLockOnTheNewFileHoldsNoWriteUp();
+    void aBackupWithASecondNameIsNotOurs();
 
 private:
     // The folder the row writes in: a scratch file system or a temporary
@@ -370,6 +377,103 @@ void TestWriteShared::anotherUsersFileAtTheName()
     QCOMPARE(fixtures::readFile(out()), theirs ? kMine : kFirst);
     QCOMPARE(QFileInfo(out()).ownerId(), 65534u);
     QCOMPARE(entriesOf(dst()), QStringList{"out.jpg"});
+}
+
+void TestWriteShared::aLockOnTheNewFileHoldsNoWriteUp_data()
+{
+    QTest::addColumn<std::optional<Kind>>("kind");
+    QTest::addColumn<bool>("keepsModes");
+    // A shared folder on a file system that keeps modes: the new file is
+    // for our eyes only until its lock is ours.
+    QTest::newRow("a sticky shared folder, no unnamed files") << std::optional<Kind>() << true;
+    // Mounts that show every file open to all: anyone may lock it first.
+    QTest::newRow("exfat-fuse") << std::optional(Kind::ExfatFuse) << false;
+    QTest::newRow("fusefat") << std::optional(Kind::FuseFat) << false;
+}
+
+// Where new files must be named, another user who watches the folder opens
+// each new .tmp the moment it appears and locks it. The writer must not
+// wait for them: it takes another name, and is done within moments.
+void TestWriteShared::aLockOnTheNewFileHoldsNoWriteUp()
+{
+    QFETCH(std::optional<Kind>, kind);
+    QFETCH(bool, keepsModes);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        QSKIP("locking as nobody needs root, setpriv and flock");
+    QString skip;
+    if (!makePlace(kind, &skip))
+        QSKIP(qPrintable(skip));
+    if (!kind) {
+        QCOMPARE(::chmod(nativePath(root_).c_str(), 0755), 0);
+        QCOMPARE(::chmod(nativePath(dst()).c_str(), 01777), 0);
+    }
+    WriterProcess writer(false, QStringList{"--from", root_ + "/first.bin", "--no-unnamed"} + stopsBefore({"flock"}),
+                         out());
+    QVERIFY(WIFSTOPPED(writer.wait(true)));
+    const QStringList made = entriesOf(dst()).filter(".tmp");
+    QCOMPARE(made.size(), 1);
+    QProcess locker;
+    locker.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "--nonblock", dst() + '/' + made[0],
+                  "-c", "echo locked; exec sleep 60"});
+    QVERIFY(locker.waitForStarted());
+    // Either it holds the lock, or it could not even open the file.
+    const bool locked = locker.waitForReadyRead(10000) && locker.readAll().startsWith("locked");
+    QCOMPARE(locked, !keepsModes);
+    QCOMPARE(::kill(writer.pid(), SIGCONT), 0);
+    const QString status = QStringLiteral("/proc/%1/stat").arg(writer.pid());
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10) {
+        QFile stat(status);
+        ended = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        if (!ended)
+            QThread::msleep(10);
+    }
+    const int code = ended ? writer.wait() : -1;
+    locker.kill();
+    locker.waitForFinished();
+    QVERIFY2(ended, "the writer waited for the other user's lock on its new file");
+    QVERIFY(exitedWith(code, 0));
+    QCOMPARE(fixtures::readFile(out()), kFirst);
+    if (keepsModes) {
+        // Its final mode once it was ours, as the umask gives it.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st {};
+        QCOMPARE(::stat(nativePath(out()).c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
+    }
+    // The file they held is ours by its name and owner: the next sweep
+    // takes it once they let go.
+    writeFileReplacing(nativePath(dst() + "/other.jpg"), kSecond.data(), kSecond.size());
+    QCOMPARE(entriesOf(dst()), (QStringList{"other.jpg", "out.jpg"}));
+}
+
+// A stale backup of ours, proven ours in every other way and naming the
+// picture beside it, that somebody gave a second name (a hard link, as
+// fs.protected_hardlinks=0 lets anyone make of a file they cannot write):
+// it is not taken as ours, and nothing comes of it.
+void TestWriteShared::aBackupWithASecondNameIsNotOurs()
+{
+    QString skip;
+    if (!makePlace(std::nullopt, &skip))
+        QSKIP(qPrintable(skip));
+    fixtures::writeFile(out(), kMine);
+    fixtures::Bytes junk(kMine.size(), 0xEE), changed = kMine;
+    junk[0] = kMine[0];
+    changed[0] = 0x00;
+    const fixtures::Bytes record = backupRecord(junk, changed, "out.jpg");
+    const QString backup = dst() + '/' + backupNameFor(out());
+    fixtures::writeFile(backup, record);
+    QCOMPARE(::chmod(nativePath(backup).c_str(), 0600), 0);
+    QCOMPARE(::link(nativePath(backup).c_str(), nativePath(root_ + "/linked.bak").c_str()), 0);
+    SweptFolders().sweep(nativePath(dst()));
+    QCOMPARE(fixtures::readFile(out()), kMine);
+    QCOMPARE(fixtures::readFile(backup), record);
+    writeFileReplacing(nativePath(out()), kFirst.data(), kFirst.size());
+    QCOMPARE(fixtures::readFile(out()), kFirst);
+    QCOMPARE(fixtures::readFile(backup), record);
 }
 
 QTEST_GUILESS_MAIN(TestWriteShared)

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -69,7 +72,62 @@ bool isTheSystemsOwn(std::string_view name)
            name.starts_with("xfsroot.");
 }
 
+// The umask as the process started, read where /proc cannot tell it: the
+// call that reads it also sets it, which only one thread may do.
+const mode_t umaskAtStart = [] {
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}();
+
+mode_t currentUmask()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return umaskAtStart;
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    return found ? mode_t(mask) : umaskAtStart;
+}
+
+// A default ACL as the kernel keeps it: a version, then entries of a tag,
+// the permissions and an id, little-endian. The new file's owner, group
+// and others get at most what its owner, mask (or, without one, owning
+// group) and other entries allow; the umask is not asked.
+bool defaultAclAllows(int folder, mode_t *allowed)
+{
+    std::vector<char> acl;
+    if (!valueOf(folder, "system.posix_acl_default", acl) || acl.size() < 4 || (acl.size() - 4) % 8 != 0)
+        return false;
+    const auto at = [&](std::size_t i) { return unsigned(std::uint8_t(acl[i])) | unsigned(std::uint8_t(acl[i + 1])) << 8; };
+    unsigned owner = 0, group = 0, mask = 0, other = 0;
+    bool hasMask = false;
+    for (std::size_t i = 4; i < acl.size(); i += 8) {
+        const unsigned tag = at(i), perm = at(i + 2) & 7;
+        if (tag == 0x01)
+            owner = perm;
+        else if (tag == 0x04)
+            group = perm;
+        else if (tag == 0x10)
+            mask = perm, hasMask = true;
+        else if (tag == 0x20)
+            other = perm;
+    }
+    *allowed = mode_t(owner << 6 | (hasMask ? mask : group) << 3 | other);
+    return true;
+}
+
 } // namespace
+
+mode_t modeOfNewFile(int folder, mode_t mode)
+{
+    mode_t allowed = 0;
+    return defaultAclAllows(folder, &allowed) ? mode & allowed : mode & ~currentUmask();
+}
 
 bool copyAttributes(int from, int to)
 {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HiddenFile.h"
 
+#include "Attributes.h"
 #include "FileIdentity.h"
+#include "RawWrite.h"
 
 #include <cerrno>
 #include <chrono>
@@ -71,20 +73,29 @@ HiddenFile::HiddenFile(int folder, int flags, mode_t mode) : folder_(folder)
         if (error_ != EOPNOTSUPP && error_ != EISDIR && error_ != EINVAL)
             return;
     }
+    // Named, the file can be opened by anyone its mode lets in, from the
+    // moment it is made: it is made for our eyes only, and gets the mode
+    // asked for once its lock is ours.
+    const mode_t finalMode = mode & 0077 ? modeOfNewFile(folder, mode) : mode;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName(attempt);
-        fd_.reset(::openat(folder, name.c_str(), O_CREAT | O_EXCL | flags | O_CLOEXEC, mode));
+        fd_.reset(::openat(folder, name.c_str(), O_CREAT | O_EXCL | flags | O_CLOEXEC, mode & 0700));
         if (!fd_.isOpen()) {
             error_ = errno;
             if (error_ != EEXIST)
                 return;
             continue;
         }
-        // Between the open and the lock a sweep may take the file for a
-        // leftover and remove it: then another name is tried.
-        (void)lockFile(fd_.get(), true);
-        if (stillAt(folder, name.c_str(), fd_.get())) {
+        // Between the open and the lock a sweep of ours may take the file
+        // for a leftover and remove it, or someone who may open any file
+        // here (root, everyone on a mount that shows all files writable by
+        // all) lock it to hold us up: another name is tried, never waited
+        // for. The file left locked is theirs to remove, or the next
+        // sweep's once they let go.
+        if (lockFile(fd_.get(), false) != Lock::Busy && stillAt(folder, name.c_str(), fd_.get())) {
             hidden_ = name;
+            if (finalMode & 0077)
+                (void)::fchmod(fd_.get(), finalMode);
             return;
         }
         fd_.reset();
@@ -103,7 +114,7 @@ HiddenFile::~HiddenFile()
         ::unlinkat(folder_, hidden_.c_str(), 0);
 }
 
-bool HiddenFile::complete(bool replacing) { return (!replacing && unnamed_) || ::fsync(fd_.get()) == 0; }
+bool HiddenFile::complete(bool replacing) { return (!replacing && unnamed_) || flush(fd_.get()); }
 
 bool HiddenFile::putAt(const std::string &name, bool nameFree)
 {

@@ -21,7 +21,11 @@ bool isAnotherUsersInSharedFolder(const struct stat &entry, int folder)
 
 bool isBackupOfOurs(const struct stat &backup)
 {
-    return S_ISREG(backup.st_mode) && backup.st_uid == ::geteuid() && (backup.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // One name only: where the kernel lets anyone link a file they may not
+    // write (fs.protected_hardlinks=0), a stale backup of ours could
+    // otherwise be linked into a folder of theirs and name their file.
+    return S_ISREG(backup.st_mode) && backup.st_uid == ::geteuid() && (backup.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           backup.st_nlink == 1;
 }
 
 bool isTemporaryOfOurs(const struct stat &file, bool othersMayWrite)

@@ -20,7 +20,7 @@ bool othersMayWriteIn(int folder);
 bool isAnotherUsersInSharedFolder(const struct stat &entry, int folder);
 
 // A backup as we make them: a regular file of our effective user's that
-// nobody else may write.
+// nobody else may write, with one name only.
 bool isBackupOfOurs(const struct stat &backup);
 
 // A new file of ours not yet in place: a regular file, and in a folder

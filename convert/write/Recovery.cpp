@@ -35,7 +35,7 @@ bool putBackAtItsName(int folder, const BackupRecord &record)
     if (!file.isOpen() || !writeAll(file.fd(), record.oldBytes(), record.oldSize()) || !file.complete(true) ||
         !file.putAt(record.name(), true))
         return false;
-    (void)::fsync(folder);
+    (void)flush(folder);
     return true;
 }
 
