@@ -27,6 +27,11 @@ FileCreateError::FileCreateError(const std::string &path)
 {
 }
 
+DateNotKeptError::DateNotKeptError(const std::string &path)
+    : Failure(QStringLiteral("不能保留文件的修改时间 %1").arg(displayPath(path)))
+{
+}
+
 ReadError::ReadError() : Failure(QStringLiteral("读流发生错误")) {}
 
 WriteError::WriteError() : Failure(QStringLiteral("写流发生错误")) {}

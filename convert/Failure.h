@@ -40,6 +40,12 @@ public:
     explicit FileCreateError(const std::string &path);
 };
 
+// The picture is written, but without the modification time asked for.
+class DateNotKeptError : public Failure {
+public:
+    explicit DateNotKeptError(const std::string &path);
+};
+
 class ReadError : public Failure {
 public:
     ReadError();

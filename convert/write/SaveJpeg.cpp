@@ -92,7 +92,15 @@ void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::
     const struct timespec *modified = extras.modified ? &*extras.modified : nullptr;
     const SourceFiles *sources = swept ? &swept->sources() : nullptr;
     try {
-        while (!write::Writer(folder, name, path, data, size, hooks, modified, sources).attempt()) {
+        for (;;) {
+            write::Writer writer(folder, name, path, data, size, hooks, modified, sources);
+            if (!writer.attempt())
+                continue;
+            // The picture stays written; the file still fails, so the run
+            // says which file has the wrong date.
+            if (modified && !write::keepDate(folder, name, *modified, writer.writtenDevice(), writer.writtenInode()))
+                throw DateNotKeptError(path);
+            break;
         }
     } catch (const write::StopHeard &) {
         // The run ends; this file keeps what it had.

@@ -36,6 +36,10 @@
 //     polled, while the caller's stop test and message dispatch are heard;
 //     then the file fails as one that cannot be created. Our own writers
 //     hold the lock only for one write, and so take turns within that wait.
+//     A new file of ours is never waited for: named from the start, it is
+//     made readable by us alone, locked without waiting, left to whoever
+//     locked it first for another name, and given its mode once its lock
+//     is ours.
 // R5  Nothing provably ours is left behind on any file system (what cannot
 //     be proven ours stays, below): a file of ours is closed before its
 //     name is removed (a FUSE file system keeps an open file under a name
@@ -66,6 +70,14 @@
 //     folder; a single save opens the file's folder once. A folder renamed
 //     away or replaced by a link meanwhile changes nothing: the outputs go
 //     on into the folder chosen, nothing is written through the link.
+// R10 A date asked for is kept or the file fails. Both times are given
+//     (exfat-fuse ignores a call that keeps one), and checked once the
+//     file is closed; where it was lost (FAT through FUSE keeps only a
+//     time given after the last close) it is given again and checked
+//     again. One still not kept, to the file system's resolution (another
+//     user's file rewritten in place, whose date only they may give; a
+//     date the file system cannot hold) fails the file as DateNotKeptError
+//     with the new picture in place.
 //
 // What a reader of the folder sees
 // ================================
@@ -122,7 +134,8 @@
 // =========
 //
 // All are hidden and start with ".pixalune-":
-//   .pixalune-<pid>-<clock>-<n>.tmp   a new file not yet in place
+//   .pixalune-<pid>-<clock>-<n>.tmp   a new file not yet in place (0600 until
+//                                     it is locked, then the mode it is to have)
 //   .pixalune-<inode>-<birth>.bak     the backup of the file with that inode
 //                                     (and birth time, 0 where none is kept)
 // Each is locked (flock) by its writer for as long as it lives, so one that
@@ -136,7 +149,9 @@
 // goes while the lock is held: the sweep renames the file to a .tmp name
 // of its own, closes it and only then removes that name (R5). A writer
 // that then gets its lock finds its name no longer leads to its file, and
-// makes another; once its lock is held, no sweep touches its file.
+// makes another; once its lock is held, no sweep touches its file. A
+// writer that finds its new file locked already (a sweep, or someone who
+// may open any file here) leaves it to them and makes another.
 //
 // A new name is given without replacing: renameat2(RENAME_NOREPLACE), or
 // a link where the file system lacks that rename (ntfs-3g). A file that
@@ -145,8 +160,10 @@
 // the name is looked at just before the rename, the one window left.
 //
 // A leftover is acted on only where it is provably ours (Provenance.h):
-// a regular file; a .bak besides of our effective user's and writable by
-// nobody else, as we make it, on the device of the file its name binds it
+// a regular file; a .bak besides of our effective user's, writable by
+// nobody else and with one name, as we make it (a backup named by a link
+// has its .tmp's name too until the sweep, which takes .tmp files first,
+// removes it), on the device of the file its name binds it
 // to (the inode, and the birth time where the file system keeps one); a
 // .tmp, in a folder others may write to, of our effective user's (in any
 // other folder only we and root make names, and a .tmp of ours may have
@@ -207,8 +224,11 @@
 //     our owner, and no write access for them (the proof above). What they
 //     can still do is theirs to do anyway: remove or rename our files where
 //     the folder is not sticky; lock an output, which then fails as R4
-//     says; or put a file at a backup's name, which sends the rewrite of
-//     that file on without a backup, as in a folder we may not write to.
+//     says; lock a new file of ours where they may open it, which sends
+//     its writer to another name (R4); or put a file at a backup's name,
+//     which sends the rewrite of that file on without a backup, as in a
+//     folder we may not write to. A backup of ours they link elsewhere
+//     (fs.protected_hardlinks=0) has two names, and is not ours any more.
 //   - root, and this program run by another user: their leftovers are not
 //     ours, and stay for their own next run.
 // Where a backup of ours cannot be proven, it stays, hidden, with the old
@@ -294,8 +314,9 @@
 //       K: the new picture. P: the old or the new picture, both flushed.
 // By rename, through a named .tmp (no unnamed files); killedAtEveryCall
 // "… no unnamed files":
-//   openat(O_CREAT | O_EXCL), flock, fstatat, fchown, the attribute
-//   calls, fchmod, write, futimens, fsync
+//   openat(O_CREAT | O_EXCL), flock (never waiting), fstatat, fchmod
+//   (its mode, once locked), fchown, the attribute calls, fchmod, write,
+//   futimens, fsync
 //       K: the old file or none, and an unlocked .tmp, empty or in part.
 //       P: the same, or no .tmp. The next sweep removes the .tmp.
 //   renameat over an old file; renameat2(RENAME_NOREPLACE) or linkat to a
@@ -351,6 +372,10 @@
 //   futimens (only where a date is asked for), not flushed
 //       K: the new picture with that date. P: the same, or its date the
 //       time it was written.
+// After any way, where a date is asked for and the file is closed:
+//   fstatat; where the date was lost, openat, futimens, close, fstatat
+//       K: the new picture, dated or with the time it was written. P: the
+//       same. Nothing to do.
 // The sweep and the recovery of a backup; recoveryKilledAtEveryCall, and
 // the next write after each kill in killedAtEveryCall:
 //   openat, readdir of the folder; openat, flock, fstatat of each leftover;
@@ -429,8 +454,8 @@ struct OutputExtras {
     // -1 for the path's own folder.
     int folder = -1;
     // The modification time the file gets instead of the time it is
-    // written, on either way of writing; the time of the last access is
-    // left to the system.
+    // written, on either way of writing (R10); its time of last access is
+    // the time it is written.
     std::optional<struct timespec> modified;
 };
 
@@ -440,7 +465,9 @@ struct OutputExtras {
 // Throws FileCreateError (with the path as passed) when the file cannot be
 // made, an existing one must not be replaced, or someone else holds it
 // longer than we wait; WriteError when not every byte could be stored. An
-// existing target is then left as it was and no new file remains. Returns
+// existing target is then left as it was and no new file remains.
+// DateNotKeptError when the new picture is in place without the date asked
+// for (R10). Returns
 // having written nothing when the stop test answers true during a wait.
 // Paths may be longer than PATH_MAX.
 void writeFileReplacing(const std::string &path, const std::uint8_t *data, std::size_t size,

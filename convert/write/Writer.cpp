@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -103,6 +104,10 @@ bool Writer::attempt()
     }
     if (outcome == Outcome::Raced)
         return false;
+    if (outcome == Outcome::KeepsTheOldFile) {
+        writtenDevice_ = st.st_dev;
+        writtenInode_ = st.st_ino;
+    }
     // The file is whole and new under every name it has: put back, the old
     // bytes would undo that.
     if (stale.belongsToTheFile)
@@ -149,6 +154,11 @@ Writer::Outcome Writer::replaceByRename(const struct stat *oldFile, int old, boo
     dateWritten(file.fd());
     if (!file.complete(!nameFree))
         throw WriteError();
+    struct stat made {};
+    if (modified_ && ::fstat(file.fd(), &made) == 0) {
+        writtenDevice_ = made.st_dev;
+        writtenInode_ = made.st_ino;
+    }
     if (file.putAt(name_, nameFree))
         return Outcome::Done;
     // Someone else's file took the name meanwhile: it is replaced as any
@@ -214,14 +224,54 @@ void Writer::writeInPlace(int file, const struct stat &st, bool readable, bool m
     throw WriteError();
 }
 
+namespace {
+
+// Both times given: exfat-fuse ignores a call that leaves one as it is.
+// The access is the moment of writing, as the system would have set it.
+bool giveDate(int file, const struct timespec &modified)
+{
+    struct timespec times[2] = {{}, modified};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    return ::futimens(file, times) == 0;
+}
+
+bool hasDate(const struct stat &st, const struct timespec &modified)
+{
+    const auto nanoseconds = [](const struct timespec &t) { return __int128(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const __int128 apart = nanoseconds(st.st_mtim) - nanoseconds(modified);
+    return apart > -2000000000 && apart < 2000000000;
+}
+
+} // namespace
+
 void Writer::dateWritten(int file) const
 {
-    if (!modified_)
-        return;
-    // The picture is written either way: a time the file system or the
-    // file's owner does not let us give is no reason to report it failed.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, *modified_};
-    (void)::futimens(file, times);
+    // Whether it was kept is asked once the file is closed (keepDate).
+    if (modified_)
+        (void)giveDate(file, *modified_);
+}
+
+bool keepDate(int folder, const std::string &name, const struct timespec &modified, dev_t device, ino_t inode)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (st.st_dev != device || st.st_ino != inode)
+        return true;
+    if (hasDate(st, modified))
+        return true;
+    // A file we may write but not read opens for writing only.
+    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen() && errno == EACCES)
+        file.reset(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+        return false;
+    // A time its owner's alone to give (another user's file written in
+    // place) is refused here again, and so reported.
+    if (!giveDate(file.get(), modified))
+        return false;
+    file.reset();
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && hasDate(st, modified);
 }
 
 } // namespace pixalune::write

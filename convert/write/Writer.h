@@ -31,6 +31,9 @@ public:
     // held it: the whole decision is then made again. Throws StopHeard when
     // the user stops the run while it waits for the file's lock.
     bool attempt();
+    // The file the name was given, once attempt() is done.
+    dev_t writtenDevice() const { return writtenDevice_; }
+    ino_t writtenInode() const { return writtenInode_; }
 
 private:
     enum class Outcome { Done, KeepsTheOldFile, Raced };
@@ -48,6 +51,16 @@ private:
     const struct timespec *modified_;
     const SourceFiles *sources_;
     bool folderNotWritable_ = false;
+    dev_t writtenDevice_ = 0;
+    ino_t writtenInode_ = 0;
 };
+
+// Whether the file the writer put at the name keeps the modification time
+// asked for, to the file system's resolution (FAT keeps even seconds),
+// given again where it was lost. Called once every descriptor of the write
+// is closed: FAT through FUSE writes the time of the last write over any
+// time given before. A file that is no longer the one written is someone
+// else's, and keeps their date.
+bool keepDate(int folder, const std::string &name, const struct timespec &modified, dev_t device, ino_t inode);
 
 } // namespace pixalune::write

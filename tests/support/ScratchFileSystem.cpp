@@ -41,6 +41,7 @@ QString ScratchFileSystem::name(Kind kind)
     case Kind::Btrfs: return QStringLiteral("btrfs");
     case Kind::Ntfs3g: return QStringLiteral("ntfs-3g");
     case Kind::ExfatFuse: return QStringLiteral("exfat-fuse");
+    case Kind::FuseFat: return QStringLiteral("fusefat");
     }
     return {};
 }
@@ -67,12 +68,12 @@ ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes) : kind_(kind)
             return;
         }
     }
-    const bool fuse = kind == Kind::Ntfs3g || kind == Kind::ExfatFuse;
+    const bool fuse = kind == Kind::Ntfs3g || kind == Kind::ExfatFuse || kind == Kind::FuseFat;
     if (fuse && !QFile::exists("/dev/fuse")) {
         skipReason_ = QStringLiteral("no /dev/fuse for ") + name(kind);
         return;
     }
-    const bool needsLoop = kind != Kind::Ntfs3g;
+    const bool needsLoop = kind != Kind::Ntfs3g && kind != Kind::FuseFat;
     if (needsLoop && !QFile::exists("/dev/loop-control")) {
         skipReason_ = QStringLiteral("no loop devices for ") + name(kind);
         return;
@@ -98,9 +99,15 @@ ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes) : kind_(kind)
         mkfs = tool("mkfs.exfat");
         mkfsArguments = {image_};
         break;
+    case Kind::FuseFat:
+        mkfs = tool("mkfs.fat");
+        mkfsArguments = {image_};
+        break;
     }
-    const QString mounter = kind == Kind::Ntfs3g ? tool("ntfs-3g") : kind == Kind::ExfatFuse ? tool("mount.exfat-fuse")
-                                                                                              : tool("mount");
+    const QString mounter = kind == Kind::Ntfs3g      ? tool("ntfs-3g")
+                            : kind == Kind::ExfatFuse ? tool("mount.exfat-fuse")
+                            : kind == Kind::FuseFat   ? tool("fusefat")
+                                                      : tool("mount");
     if (mkfs.isEmpty() || mounter.isEmpty()) {
         skipReason_ = name(kind) + QStringLiteral(": its mkfs or mount tool is not installed");
         return;
@@ -122,6 +129,9 @@ ScratchFileSystem::ScratchFileSystem(Kind kind, int mebibytes) : kind_(kind)
     QStringList mountArguments;
     if (kind == Kind::Ext2 || kind == Kind::Ext4 || kind == Kind::Btrfs)
         mountArguments = {"-o", "loop", "-t", name(kind), source, mountPoint_};
+    else if (kind == Kind::FuseFat)
+        // Read-only unless asked.
+        mountArguments = {"-o", "rw+", "-o", "allow_other", source, mountPoint_};
     else
         mountArguments = {"-o", "allow_other", source, mountPoint_};
     if (run(mounter, mountArguments, &output) != 0) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small file system of one kind, made in an image file and mounted for
-// one test: ext2, ext4 and btrfs on a loop device, NTFS through ntfs-3g and
-// exFAT through exfat-fuse. Unmounted and removed when it goes, whatever the
-// test did.
+// one test: ext2, ext4 and btrfs on a loop device, NTFS through ntfs-3g,
+// exFAT through exfat-fuse and FAT through fusefat. Unmounted and removed
+// when it goes, whatever the test did.
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,7 @@
 
 class ScratchFileSystem {
 public:
-    enum class Kind { Ext2, Ext4, Btrfs, Ntfs3g, ExfatFuse };
+    enum class Kind { Ext2, Ext4, Btrfs, Ntfs3g, ExfatFuse, FuseFat };
 
     // btrfs takes no image smaller than about 110 MiB.
     ScratchFileSystem(Kind kind, int mebibytes = 8);
