@@ -104,7 +104,8 @@ constexpr CgroupFiles kV1{"/memory.limit_in_bytes", "/memory.usage_in_bytes", "t
 constexpr std::uint64_t kNoLimit = 1ull << 62;
 
 // A limit may sit on any ancestor of the group, so every level counts.
-std::uint64_t leftInHierarchy(const std::string &mount, std::string group, const CgroupFiles &files)
+std::uint64_t leftInHierarchy(const std::string &mount, std::string group, const CgroupFiles &files,
+                              std::uint64_t *limitOfTightest)
 {
     std::uint64_t tightest = kUnknown;
     for (;;) {
@@ -117,7 +118,10 @@ std::uint64_t leftInHierarchy(const std::string &mount, std::string group, const
             // files would otherwise see its budget shrink to nothing.
             const std::uint64_t cache = statValue(readText(folder + "/memory.stat"), files.reclaimable).value_or(0);
             const std::uint64_t held = used > cache ? used - cache : 0;
-            tightest = std::min(tightest, *limit > held ? *limit - held : 0);
+            if (const std::uint64_t left = *limit > held ? *limit - held : 0; left < tightest) {
+                tightest = left;
+                *limitOfTightest = *limit;
+            }
         }
         if (group.empty())
             return tightest;
@@ -127,9 +131,11 @@ std::uint64_t leftInHierarchy(const std::string &mount, std::string group, const
 
 } // namespace
 
-std::uint64_t cgroupMemoryLeft(const std::string &root)
+std::uint64_t cgroupMemoryLeft(const std::string &root, std::uint64_t *limitOfTightest)
 {
-    std::uint64_t left = kUnknown;
+    std::uint64_t left = kUnknown, unused = 0;
+    if (!limitOfTightest)
+        limitOfTightest = &unused;
     // Lines "id:controllers:/path"; v2 is the one with id 0 and no controllers.
     forEachLine(readText(root + "/proc/self/cgroup"), [&](std::string_view line) {
         const std::size_t first = line.find(':');
@@ -144,10 +150,15 @@ std::uint64_t cgroupMemoryLeft(const std::string &root)
             return;
         while (!group.empty() && group.back() == '/')
             group.pop_back();
+        std::uint64_t limit = 0, here = kUnknown;
         if (id == "0" && controllers.empty())
-            left = std::min(left, leftInHierarchy(root + "/sys/fs/cgroup", group, kV2));
+            here = leftInHierarchy(root + "/sys/fs/cgroup", group, kV2, &limit);
         else if (listHas(controllers, "memory"))
-            left = std::min(left, leftInHierarchy(root + "/sys/fs/cgroup/memory", group, kV1));
+            here = leftInHierarchy(root + "/sys/fs/cgroup/memory", group, kV1, &limit);
+        if (here < left) {
+            left = here;
+            *limitOfTightest = limit;
+        }
     });
     return left;
 }
@@ -156,9 +167,21 @@ void setAvailableMemoryForTesting(std::uint64_t bytes) { pinnedAvailable.store(b
 
 namespace {
 
+// Kept out of a memory cgroup's figure: an eighth of its limit, at most
+// 64 MiB. What the estimates of a conversion do not see (the library's own
+// buffers, the pages a read fills a moment after the figure was read) must
+// never take the group past its limit, where the kernel kills the process
+// rather than fail an allocation.
+constexpr std::uint64_t kCgroupSlack = std::uint64_t(64) << 20;
+
 std::uint64_t systemMemoryLeft()
 {
-    std::uint64_t limit = cgroupMemoryLeft({});
+    std::uint64_t groupLimit = 0;
+    std::uint64_t limit = cgroupMemoryLeft({}, &groupLimit);
+    if (limit != kUnknown) {
+        const std::uint64_t slack = std::min(groupLimit / 8, kCgroupSlack);
+        limit = limit > slack ? limit - slack : 0;
+    }
     forEachLine(readText("/proc/meminfo"), [&](std::string_view line) {
         constexpr std::string_view key = "MemAvailable:";
         if (!line.starts_with(key))
@@ -224,6 +247,36 @@ std::uint64_t availableMemoryNow()
     return withinAddressSpace(readSystemLeft(steadyNow()));
 }
 
+namespace {
+
+// Whatever the heap keeps free, its top and whole free pages within it.
+std::uint64_t afterGivingBackFreed()
+{
+    ::malloc_trim(0);
+    return availableMemoryNow();
+}
+
+} // namespace
+
+std::uint64_t availableMemoryFor(std::uint64_t need)
+{
+    const std::uint64_t left = availableMemory();
+    // A need that takes more than half of what was left a moment ago is
+    // judged by the figure as it is now: within 50 ms another thread may
+    // have taken what this one would count on.
+    if (need <= left / 2 || pinnedAvailable.load() != 0)
+        return left;
+    return availableMemoryNowFor(need);
+}
+
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
+std::uint64_t availableMemoryNowFor(std::uint64_t need)
+{
+    const std::uint64_t left = availableMemoryNow();
+    return left >= need || pinnedAvailable.load() != 0 ? left : afterGivingBackFreed();
+}
+
 std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
 {
     std::uint64_t n = 0;
@@ -253,7 +306,7 @@ void preferHugePages(void *buffer, std::size_t size)
 
 ByteBuffer allocatePixels(std::uint64_t bytes)
 {
-    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() || bytes > availableMemory())
+    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() || bytes > availableMemoryFor(bytes))
         return nullptr;
     void *buffer = std::malloc(std::size_t(bytes));
     if (buffer)

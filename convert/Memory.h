@@ -12,7 +12,8 @@
 namespace pixalune {
 
 // What one picture may use: the least of MemAvailable from /proc/meminfo,
-// what the memory cgroup still allows and the address-space limit;
+// what the memory cgroup still allows less a slack of an eighth of its
+// limit (at most 64 MiB), and the address-space limit;
 // UINT64_MAX when none is known. The system's figures are at most 50 ms
 // old. Safe to call from any thread.
 std::uint64_t availableMemory();
@@ -23,8 +24,23 @@ std::uint64_t availableMemoryNow();
 // What the memory cgroups this process belongs to still let it take, read
 // from the files under root, a folder standing for "/" (empty: the system
 // itself). The tightest of the process's group and its ancestors, under
-// cgroup v2 and v1 alike; UINT64_MAX when none sets a limit.
-std::uint64_t cgroupMemoryLeft(const std::string &root);
+// cgroup v2 and v1 alike; UINT64_MAX when none sets a limit. The limit of
+// the level that is tightest goes to `limitOfTightest` when given.
+std::uint64_t cgroupMemoryLeft(const std::string &root, std::uint64_t *limitOfTightest = nullptr);
+
+// What availableMemory() gives, or where that falls short of `need`, the
+// figure once the freed memory kept for reuse (below) is given back to the
+// system: a memory cgroup counts it as taken, and MemAvailable leaves it
+// out, though it is ours to hand out again. So the budget is what the
+// system can give with nothing kept; nothing is given back while there is
+// room enough. A need above half the figure last read is judged by the
+// figure read afresh; the second always reads afresh.
+std::uint64_t availableMemoryFor(std::uint64_t need);
+std::uint64_t availableMemoryNowFor(std::uint64_t need);
+// Gives the freed memory kept for reuse back to the system now: for what
+// was just let go of in bulk (a read-ahead that gave way), so that the
+// next decision sees it free.
+void giveBackFreedMemory();
 
 // Has freed memory kept and handed out again rather than given back to the
 // system at once. Every file a run converts allocates and frees megabytes

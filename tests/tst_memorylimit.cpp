@@ -95,6 +95,8 @@ private slots:
         QVERIFY(dir_->isValid());
     }
     void neverKilledUnderAMemoryLimit();
+    void whatConvertsAloneConvertsInARun_data();
+    void whatConvertsAloneConvertsInARun();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -142,6 +144,111 @@ void TestMemoryLimit::neverKilledUnderAMemoryLimit()
         QCOMPARE(lines.size(), files.size());
         for (const QString &line : lines)
             QVERIFY2(line == "converted" || line == QStringLiteral("系统资源不足"), qPrintable(line));
+    }
+}
+
+namespace {
+
+// The program, or the benchmark driver, in the group: a shell joins it and
+// then becomes the program. Its exit code, -1 where it was killed.
+int runInGroup(const MemoryGroup &group, const QString &program, const QStringList &arguments, QString *out)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/bin/sh"),
+                QStringList{"-c", "echo $$ > \"$0\" && exec \"$@\"", group.procsFile, program} + arguments);
+    if (!child.waitForFinished(180000)) {
+        child.kill();
+        child.waitForFinished();
+        *out = QStringLiteral("(hung)");
+        return -1;
+    }
+    *out = QString::fromUtf8(child.readAll());
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+} // namespace
+
+void TestMemoryLimit::whatConvertsAloneConvertsInARun_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("limitMiB");
+    QTest::addColumn<bool>("allConvert"); // else each converts or fails for want of memory
+    // In 120 MiB what the run holds of the file before (its output on show)
+    // still leaves a progressive one short in most runs; never killed.
+    for (const int limit : {120, 160}) {
+        QTest::addRow("the program, %d MiB", limit)
+            << QStringLiteral(PIXALUNE_EXECUTABLE) << QStringList{"--batch"} << limit << (limit > 120);
+        QTest::addRow("no read-ahead, %d MiB", limit)
+            << QStringLiteral(PIXALUNE_DRIVE_EXECUTABLE) << QStringList{"--decoders", "0"} << limit << (limit > 120);
+    }
+}
+
+// Two large baseline photographs and two progressive ones with full-size
+// colour, whose coefficients alone take most of the limit: each converts
+// on its own in the group, and so each must convert in one run over all
+// four, whatever the run freed before it and kept for reuse (where the
+// budget counted that as taken, a progressive one failed even in 160 MiB).
+// The kernel never has to kill the run.
+void TestMemoryLimit::whatConvertsAloneConvertsInARun()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("under a sanitizer the memory a run takes is the sanitizer's, not the program's");
+#endif
+    QFETCH(QString, program);
+    QFETCH(QStringList, options);
+    QFETCH(int, limitMiB);
+    QFETCH(bool, allConvert);
+    const MemoryGroup group = makeMemoryGroup(std::uint64_t(limitMiB) << 20);
+    if (group.folder.isEmpty())
+        QSKIP("this machine lets the test make no memory cgroup of its own");
+    const auto removeGroup = qScopeGuard([&] { QDir().rmdir(group.folder); });
+    const QString sources = dir_->filePath("src");
+    QVERIFY(QDir().mkpath(sources));
+    for (const char *name : {"a", "b"})
+        fixtures::writeFile(sources + "/" + name + "-baseline.jpg",
+                            fixtures::makeJpeg({.width = 8000, .height = 6000, .quality = 90, .sample = photographSample}));
+    for (const char *name : {"c", "d"})
+        fixtures::writeFile(sources + "/" + name + "-progressive.jpg",
+                            fixtures::makeJpeg({.width = 4000, .height = 3000, .quality = 92, .progressive = true,
+                                                .hSampling = 1, .vSampling = 1, .sample = photographSample}));
+    const QStringList batch = options + QStringList{"--keep-going", "--auto-orient", "--fit", "--width", "2000",
+                                                    "--height", "1500"};
+    QString out;
+    // Each on its own, as the premise.
+    const QStringList files = QDir(sources).entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QString alone = dir_->filePath("alone-" + file), dst = dir_->filePath("alone-out-" + file);
+        QVERIFY(QDir().mkpath(alone) && QDir().mkpath(dst));
+        QVERIFY(QFile::copy(sources + "/" + file, alone + "/" + file));
+        QCOMPARE(runInGroup(group, program, batch +
+                                                QStringList{"--source", alone, "--dest", dst},
+                            &out),
+                 0);
+    }
+    // Three runs, as what the decoders meet at once changes from run to run.
+    for (int run = 0; run < 3; ++run) {
+        const QString dst = dir_->filePath(QStringLiteral("out-%1").arg(run));
+        QVERIFY(QDir().mkpath(dst));
+        const int code = runInGroup(group, program, batch +
+                                                        QStringList{"--source", sources, "--dest", dst},
+                                    &out);
+        QVERIFY2(code != -1, qPrintable(QStringLiteral("killed after: ") + out));
+        if (allConvert) {
+            QVERIFY2(code == 0, qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("成功缩放 4个图像！")), qPrintable(out));
+            QCOMPARE(QDir(dst).entryList(QDir::Files).size(), files.size());
+        } else {
+            for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+                QVERIFY2(line.startsWith(QStringLiteral("成功缩放 ")) || line.startsWith(QStringLiteral("未能缩放 ")) ||
+                             line.endsWith(QStringLiteral(": 系统资源不足.")),
+                         qPrintable(line));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "DecoderSeams.h"
 #include "JpegFixtures.h"
 #include "Memory.h"
+#include "MemoryLedger.h"
 #include "ReadAhead.h"
 #include "ReadAheadFixtures.h"
 
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pixalune;
@@ -47,6 +50,7 @@ private slots:
     void largeWorkInHandHoldsNoOtherDecoderUp_data();
     void largeWorkInHandHoldsNoOtherDecoderUp();
     void theRunsOwnLargeWorkCounts();
+    void aHoldingThatCannotBeMadeCountsNothing();
 };
 
 void TestReadAheadLargeWork::largeWorkInHandHoldsNoOtherDecoderUp_data()
@@ -178,6 +182,50 @@ void TestReadAheadLargeWork::theRunsOwnLargeWorkCounts()
     for (std::size_t i = 2; i < sources.size(); ++i)
         QCOMPARE(outcomeOf([&] { return readAhead.take(i); }), expected[int(i)]);
     QCOMPARE(seam::readsCounted.exchange(0), 0);
+}
+
+// A holding is made under the ledger's mutex. Where its shared state
+// cannot be allocated, the holding made a moment before goes at once: the
+// bad_alloc reaches the caller with nothing counted, and the mutex is not
+// taken a second time by the thread that holds it.
+void TestReadAheadLargeWork::aHoldingThatCannotBeMadeCountsNothing()
+{
+    const std::shared_ptr<MemoryLedger> ledger = MemoryLedger::make();
+    std::promise<bool> threw;
+    std::future<bool> answered = threw.get_future();
+    // On a thread of its own, left behind if it deadlocks.
+    std::thread([ledger, threw = std::move(threw)]() mutable {
+        bool failed = false;
+        {
+            const std::lock_guard lock(ledger->mutex);
+            seam::allocationsHereBeforeOneFails = 1; // the holding passes, its shared state fails
+            try {
+                (void)ledger->hold(std::uint64_t(30) << 20);
+            } catch (const std::bad_alloc &) {
+                failed = true;
+            }
+            seam::allocationsHereBeforeOneFails = -1;
+        }
+        threw.set_value(failed);
+    }).detach();
+    QVERIFY2(answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
+             "the holding that could not be made took the ledger's mutex again");
+    QVERIFY(answered.get());
+    {
+        const std::lock_guard lock(ledger->mutex);
+        QCOMPARE(ledger->reserved(), std::uint64_t(0));
+        QCOMPARE(ledger->held(), std::size_t(0));
+    }
+    // And the ledger goes on counting.
+    Holding holding;
+    {
+        const std::lock_guard lock(ledger->mutex);
+        holding = ledger->hold(1000);
+        QCOMPARE(ledger->reserved(), std::uint64_t(1000));
+    }
+    holding.reset();
+    const std::lock_guard lock(ledger->mutex);
+    QCOMPARE(ledger->reserved(), std::uint64_t(0));
 }
 
 QTEST_MAIN(TestReadAheadLargeWork)

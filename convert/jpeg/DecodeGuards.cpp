@@ -215,12 +215,13 @@ CodecStatus guardBeforeStart(jpeg_decompress_struct &cinfo, DecodeWatch &watch, 
     for (int c = 0; c < cinfo.num_components; ++c)
         watch.pictureBlocks += componentBlocks(cinfo.comp_info[c]);
 
-    const std::uint64_t budget = availableMemory();
     // Trust is judged by what decoding the whole picture needs, however it
     // is decoded here, so that a file converts alike in a run and in a
     // single save.
     const std::uint64_t fullNeed = decodingNeeds(cinfo);
-    if ((sampled ? samplingNeeds(cinfo) : fullNeed) > budget)
+    const std::uint64_t need = sampled ? samplingNeeds(cinfo) : fullNeed;
+    const std::uint64_t budget = availableMemoryFor(need);
+    if (need > budget)
         return {CodecStatus::NoMemory, 0};
     const bool trusted = fullNeed <= kTrustedDecodeBytes;
     if (!trusted && !claimFitsData(cinfo, watch))

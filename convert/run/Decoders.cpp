@@ -251,6 +251,7 @@ bool ReadAhead::State::mayBeLetGo(std::size_t self, Call &&call)
 bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t bytes, std::uint64_t largeWork)
 {
     std::uint64_t budget = MemoryLedger::budgetNow();
+    bool gaveBackFreed = false;
     std::unique_lock lock(ledger->mutex);
     for (;;) {
         Slot &slot = fileSlots[index];
@@ -277,6 +278,15 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
             slot.kept = std::max(slot.kept, out.picture.isNull() ? bytes : out.kept);
             return true;
         }
+        if (!memoryFits && !gaveBackFreed) {
+            // The figure may count freed memory the heap keeps for reuse:
+            // read again with that given back, before anyone waits.
+            gaveBackFreed = true;
+            lock.unlock();
+            budget = MemoryLedger::budgetNow(UINT64_MAX);
+            lock.lock();
+            continue;
+        }
         if (memoryFits) {
             // Large work that does not fit beside others': the file waits
             // for it in its slot, while this decoder goes on with the files
@@ -301,6 +311,7 @@ bool ReadAhead::State::holdFor(std::size_t index, Outcome &out, std::uint64_t by
         ledger->freed.wait(lock);
         lock.unlock();
         budget = MemoryLedger::budgetNow();
+        gaveBackFreed = false;
         lock.lock();
     }
 }

@@ -14,7 +14,7 @@ std::shared_ptr<MemoryLedger> MemoryLedger::make()
     return std::shared_ptr<MemoryLedger>(new MemoryLedger);
 }
 
-std::uint64_t MemoryLedger::budgetNow() { return availableMemoryNow(); }
+std::uint64_t MemoryLedger::budgetNow(std::uint64_t need) { return availableMemoryNowFor(need); }
 
 bool MemoryLedger::fits(std::uint64_t more, std::uint64_t budget) const
 {
@@ -26,8 +26,12 @@ std::shared_ptr<MemoryLedger::Holding> MemoryLedger::hold(std::uint64_t bytes)
     // A header may claim more than can be counted; it is then held as all
     // there is, and the decoder refuses it anyway.
     bytes = std::min(bytes, UINT64_MAX - reserved_);
-    // Made before anything is counted, so a failure to make it counts nothing.
-    std::shared_ptr<Holding> holding(new Holding(shared_from_this(), bytes));
+    // Made whole, its shared state too, before anything is counted: a
+    // holding that could not be made is destroyed under the mutex the
+    // caller holds, and must neither give back nor take the mutex again.
+    std::shared_ptr<Holding> holding(new Holding(shared_from_this()));
+    holding->bytes_ = bytes;
+    holding->counted_ = true;
     reserved_ += bytes;
     mostReserved_ = std::max(mostReserved_, reserved_);
     ++held_;
@@ -59,6 +63,10 @@ void MemoryLedger::giveBack(Holding &holding)
     freed.notify_all();
 }
 
-MemoryLedger::Holding::~Holding() { ledger_->giveBack(*this); }
+MemoryLedger::Holding::~Holding()
+{
+    if (counted_)
+        ledger_->giveBack(*this);
+}
 
 } // namespace pixalune

@@ -6,7 +6,10 @@
 // they start; what a finished result keeps until the run takes it stays
 // held, and the rest is given back at once. The budget is what the system
 // can give now (free memory, the memory cgroup's limit under v1 and v2,
-// the address space), read afresh for every decision.
+// the address space), read afresh for every decision, with the freed
+// memory the heap keeps for reuse given back wherever that figure falls
+// short (Memory.h): that memory is the run's own to reuse, though the
+// system counts it as taken.
 //
 // Held memory that is already in use has left the system's figure as
 // well, so it is counted twice: the ledger errs on the side of waiting,
@@ -26,10 +29,11 @@ namespace pixalune {
 // within the sum largeWorkAtOnce() gives for what the system can give now:
 // an eighth of that, never below kLargeWorkAtOnce, and so exactly that
 // wherever the system can give 512 MiB or less (a memory cgroup, a small
-// machine). So one above half the sum is only ever held alone, as a run on
-// its own would hold it, and one above the whole sum as well; smaller ones
-// are held together only up to the sum. A file that needs it meanwhile is
-// put off, not waited for, with its bytes read, so it is never read twice.
+// machine). So what is held together never passes the sum: two above half
+// of it are never held at once (40 MiB may go beside 16 MiB of 64, not
+// beside 40), and one above the whole sum only alone, as a run on its own
+// would hold it. A file that needs it meanwhile is put off, not waited
+// for, with its bytes read, so it is never read twice.
 //
 // The run's own conversion (a file it took over, or loads at its turn)
 // counts its large work as well, from its take of the file to its next,
@@ -72,10 +76,12 @@ public:
 
     private:
         friend class MemoryLedger;
-        Holding(std::shared_ptr<MemoryLedger> ledger, std::uint64_t bytes) : ledger_(std::move(ledger)), bytes_(bytes) {}
+        explicit Holding(std::shared_ptr<MemoryLedger> ledger) : ledger_(std::move(ledger)) {}
         std::shared_ptr<MemoryLedger> ledger_;
-        std::uint64_t bytes_;
+        std::uint64_t bytes_ = 0;
         std::uint64_t largeWork_ = 0;
+        // Counted in the ledger: only then has it anything to give back.
+        bool counted_ = false;
     };
 
     static std::shared_ptr<MemoryLedger> make();
@@ -86,8 +92,10 @@ public:
     std::condition_variable freed;
 
     // What the system can give now; read outside the mutex, as reading the
-    // system's files must not hold anyone up.
-    static std::uint64_t budgetNow();
+    // system's files must not hold anyone up. Where that is less than
+    // `need`, the freed memory kept for reuse is given back first (Memory.h),
+    // so that what the heap keeps is not counted as taken.
+    static std::uint64_t budgetNow(std::uint64_t need = 0);
 
     // The rest under the mutex.
 

@@ -6,6 +6,7 @@
 #include "Memory.h"
 #include "PictureFile.h"
 
+#include <chrono>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -212,9 +213,14 @@ Prepared ReadAhead::take(std::size_t index)
 bool ReadAhead::crowds(std::uint64_t need)
 {
     State &state = *state_;
-    const std::uint64_t budget = MemoryLedger::budgetNow();
+    std::uint64_t ahead = 0;
+    {
+        const std::lock_guard lock(state.ledger->mutex);
+        ahead = state.aheadBytes();
+    }
+    const std::uint64_t budget = MemoryLedger::budgetNow(need + ahead);
     const std::lock_guard lock(state.ledger->mutex);
-    const std::uint64_t ahead = state.aheadBytes();
+    ahead = state.aheadBytes();
     return !state.gaveWay && ahead > 0 && (need > budget || ahead > budget - need);
 }
 
@@ -235,32 +241,67 @@ Prepared ReadAhead::loadHere(std::size_t index)
     return prepared;
 }
 
+namespace {
+
+constexpr std::chrono::seconds kReadsGivingWay{2};
+
+} // namespace
+
 void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
 {
     State &state = *state_;
     const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
     const std::uint64_t largeWork = largeWorkOf(need, picture.keptNeed(state.target.width, state.target.height));
-    // What was read ahead would leave this picture less memory than it has
-    // on its own: the read-ahead gives way for the rest of the run.
-    if (crowds(need))
-        giveWay();
+    std::uint64_t ahead = 0;
+    {
+        const std::lock_guard lock(state.ledger->mutex);
+        ahead = state.aheadBytes();
+    }
+    const std::uint64_t budget = MemoryLedger::budgetNow(need + ahead);
     // Its large work counts until the run's next take, so that no decoder
     // takes more beside it meanwhile; it is never waited for (the run's
     // own turn comes first), and it is not counted for as long as the run
     // holds the picture: that lasts past the next take, which may wait for
     // a decoder that needs the room.
     const bool made = !holding;
+    bool crowded = false;
     {
+        // Counted and judged under one lock: a decoder that decides after
+        // this sees the run's need, one that decided before is among what
+        // is held ahead. Between two locks a decoder could take room the
+        // run's own decoding is about to take.
         const std::lock_guard lock(state.ledger->mutex);
         if (made)
             holding = state.ledger->hold(need);
         state.ledger->resize(*holding, need, largeWork);
         state.runsLargeWork = holding;
+        ahead = state.aheadBytes();
+        crowded = !state.gaveWay && ahead > 0 && (need > budget || ahead > budget - need);
     }
+    // What was read ahead would leave this picture less memory than it has
+    // on its own: the read-ahead gives way for the rest of the run.
+    if (crowded)
+        giveWay();
     if (made)
         picture.keepAlongside(std::move(holding));
 }
 
-void ReadAhead::giveWay() { endDecoders(&State::gaveWay); }
+void ReadAhead::giveWay()
+{
+    endDecoders(&State::gaveWay);
+    {
+        // A decoder let go of inside a read still fills the bytes it holds
+        // until the read returns, which on a sound disk is soon; a while
+        // is waited for it, not for a share that hangs. The run's own
+        // picture counts on that room.
+        std::unique_lock lock(state_->ledger->mutex);
+        state_->ledger->freed.wait_for(lock, kReadsGivingWay, [&] {
+            return std::find(state_->reading.begin(), state_->reading.end(), 1) == state_->reading.end();
+        });
+    }
+    // What the decoders let go of is the run's own picture's room now, not
+    // the heap's to keep.
+    giveBackFreedMemory();
+}
 
 } // namespace pixalune

@@ -143,9 +143,9 @@ private:
     // Whether what is held ahead would leave need bytes of the run's own
     // less than they have without a read-ahead.
     bool crowds(std::uint64_t need);
-    // Holds what the run's own conversion of the picture needs, giving
-    // way first where that crowds the run; its large work counts until the
-    // run's next take (MemoryLedger.h).
+    // Holds what the run's own conversion of the picture needs, and gives
+    // way where what is held ahead then crowds the run; its large work
+    // counts until the run's next take (MemoryLedger.h).
     void holdForTheRun(Picture &picture, std::shared_ptr<MemoryLedger::Holding> holding);
     // Every picture read ahead and not yet taken goes, and nothing more is
     // read ahead: the run's own picture needs the memory.

@@ -24,6 +24,7 @@ std::atomic<int> threadsLeft{-1};
 std::atomic<int> threadStartsBeforeNoMemory{-1};
 std::atomic<bool> failDecoderAllocations{false};
 thread_local bool failAllocationsHere = false;
+thread_local int allocationsHereBeforeOneFails = -1;
 
 std::atomic<ino_t> heldUpFile{0};
 std::binary_semaphore readHeldUp{0};
@@ -207,6 +208,8 @@ extern "C" int fstatat(int folder, const char *path, struct stat *st, int flags)
 void *operator new(std::size_t size)
 {
     if (seam::failAllocationsHere || (seam::startedUnderTest && seam::failDecoderAllocations.load()))
+        throw std::bad_alloc();
+    if (seam::allocationsHereBeforeOneFails >= 0 && seam::allocationsHereBeforeOneFails-- == 0)
         throw std::bad_alloc();
     if (void *memory = std::malloc(size ? size : 1))
         return memory;

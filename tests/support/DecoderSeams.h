@@ -24,6 +24,9 @@ extern std::atomic<bool> failDecoderAllocations;
 // Every allocation on the thread that sets this fails while it is set, the
 // test's own included: for a step that must allocate nothing.
 extern thread_local bool failAllocationsHere;
+// On the thread that sets it: this many allocations pass, the next one
+// fails, and then all pass again (-1: none fails).
+extern thread_local int allocationsHereBeforeOneFails;
 
 extern std::atomic<ino_t> heldUpFile; // a read of this file waits for letGo
 extern std::binary_semaphore readHeldUp;
