@@ -67,9 +67,9 @@ void TestWriteDates::keptOnEveryFileSystem_data()
     } places[] = {{"temporary folder", std::nullopt, 1},
                   {"ext4", Kind::Ext4, 1},
                   {"ntfs-3g", Kind::Ntfs3g, 100},
-                  // Hundredths of a second; a call that leaves the access
-                  // time as it is, it ignores.
-                  {"exfat-fuse", Kind::ExfatFuse, 10000000},
+                  // Whole seconds; a call that leaves the access time as it
+                  // is, it ignores.
+                  {"exfat-fuse", Kind::ExfatFuse, 1000000000},
                   // Even seconds; a time given before the file is closed
                   // is lost to the flush and the rename.
                   {"fusefat", Kind::FuseFat, 2000000000}};

@@ -415,7 +415,7 @@ void TestWriteShared::aLockOnTheNewFileHoldsNoWriteUp()
     QCOMPARE(made.size(), 1);
     QProcess locker;
     locker.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "--nonblock", dst() + '/' + made[0],
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "--nonblock", "--close", dst() + '/' + made[0],
                   "-c", "echo locked; exec sleep 60"});
     QVERIFY(locker.waitForStarted());
     // Either it holds the lock, or it could not even open the file.
