@@ -161,10 +161,10 @@
 //
 // A leftover is acted on only where it is provably ours (Provenance.h):
 // a regular file; a .bak besides of our effective user's, writable by
-// nobody else and with one name, as we make it (a backup named by a link
-// has its .tmp's name too until the sweep, which takes .tmp files first,
-// removes it), on the device of the file its name binds it
-// to (the inode, and the birth time where the file system keeps one); a
+// nobody else and with one name, as we make it (one named by a link keeps
+// its .tmp's name too until the sweep, which takes the .tmp files first,
+// removes that), on the device of the file its name binds it to (the
+// inode, and the birth time where the file system keeps one); a
 // .tmp, in a folder others may write to, of our effective user's (in any
 // other folder only we and root make names, and a .tmp of ours may have
 // the owner of the file it was to replace). Anything else with a name of
