@@ -56,6 +56,14 @@ bool takeFolderArguments(TForm1 &form, const CommandLine &line)
     return taken;
 }
 
+bool startWindowWith(TForm1 &form, const CommandLine &line)
+{
+    if (line.itemsRefused.isEmpty())
+        return takeFolderArguments(form, line);
+    Dialogs::current().messageBox(line.itemsRefused);
+    return false;
+}
+
 int runBatch(const CommandLine &line, bool showWindow)
 {
     TForm1 form;

@@ -15,6 +15,12 @@ struct CommandLine;
 // one was refused (its box has been shown).
 bool takeFolderArguments(TForm1 &form, const CommandLine &line);
 
+// The window's start with what the command line names: its folders taken
+// as above, or, where it named items the window cannot take, none of them
+// and the program's message box saying why. False when anything was
+// refused.
+bool startWindowWith(TForm1 &form, const CommandLine &line);
+
 enum BatchExit : int {
     kClosingCount = 0,   // the run ended with its closing count
     kErrorBox = 1,       // an error box ended it

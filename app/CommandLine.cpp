@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "FileUri.h"
 #include "FolderDialog.h"
+#include "HelpColumns.h"
+#include "Paths.h"
 
 #include <QLocale>
 
@@ -70,6 +73,15 @@ CommandLine refused(const QString &problem)
     return line;
 }
 
+// Why a name that is an address is not taken, in English and in Chinese.
+std::pair<const char *, const char *> addressRefusal(NamedItem::Refusal refusal)
+{
+    if (refusal == NamedItem::Refusal::NotLocal)
+        return {"%1 is not a file or folder on this computer; of addresses, only file: ones are taken",
+                "%1 不是本机上的文件或文件夹；地址只接受 file: 的"};
+    return {"%1 is not a well-formed file: address", "%1 不是格式正确的 file: 地址"};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments)
@@ -134,13 +146,25 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
     }
 
-    const auto &[source, destination, width, height, quality] = valued;
+    auto &[source, destination, width, height, quality] = valued;
     if (!batch) {
         for (const Valued &option : valued)
             if (option.value)
                 return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(QLatin1String(option.name)));
         if (!switches.isEmpty())
             return refused(text("%1 is for --batch only", "%1 只用于 --batch").arg(switches.first()));
+        // What the window cannot take it says in its own box, and opens.
+        const auto refuseItems = [&line](std::pair<const char *, const char *> words, const QString &item) {
+            line.problem = text(words.first, words.second).arg(item);
+            line.itemsRefused = QString::fromUtf8(words.second).arg(item);
+            return line;
+        };
+        for (QString &folder : folders) {
+            const NamedItem item = namedItem(folder);
+            if (!item.path)
+                return refuseItems(addressRefusal(item.refusal), folder);
+            folder = *item.path;
+        }
         // A file manager hands over every item of a selection: the files of
         // one folder, and the folder itself, stand for it once.
         QStringList standFor;
@@ -154,9 +178,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
             }
         }
         if (folders.size() > 2)
-            return refused(text("at most a source and a destination folder, not also %1",
-                                "最多给出源文件夹和目标文件夹，多余的是 %1")
-                               .arg(folders[2]));
+            return refuseItems({"at most a source and a destination folder, not also %1",
+                                "最多给出源文件夹和目标文件夹，多余的是 %1"},
+                               folders[2]);
         if (!folders.isEmpty())
             line.source = folders[0];
         if (folders.size() > 1)
@@ -171,6 +195,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                            .arg(folders[0]));
     if (!source.value || !destination.value)
         return refused(text("--batch needs --source and --dest", "--batch 需要 --source 和 --dest"));
+    for (Valued *folder : {&source, &destination}) {
+        const NamedItem item = namedItem(*folder->value);
+        if (!item.path) {
+            const auto [english, chinese] = addressRefusal(item.refusal);
+            return refused(text(english, chinese).arg(*folder->value));
+        }
+        folder->value = item.path;
+    }
     if (width.value.has_value() != height.value.has_value())
         return refused(text("--width and --height go together", "--width 和 --height 须一起给出"));
     line.source = source.value;
@@ -214,7 +246,7 @@ QStringList argumentsOutsideQt(int argc, const char *const *argv)
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i] ? argv[i] : "";
         if (argument.size() < 2 || argument[0] != '-') {
-            arguments << QString::fromLocal8Bit(argv[i]);
+            arguments << heldPath(QByteArray(argv[i] ? argv[i] : ""));
             continue;
         }
         // Qt reads "--name" as "-name"; our own options never clash with its.
@@ -228,14 +260,14 @@ QStringList argumentsOutsideQt(int argc, const char *const *argv)
                 return argument.starts_with(name);
             }))
             continue;
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << heldPath(QByteArray(argv[i]));
     }
     return arguments;
 }
 
 QString helpText()
 {
-    return text(
+    return alignOptionColumn(text(
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
@@ -319,7 +351,7 @@ QString helpText()
         "路径和“: ”。标准错误是终端时，其上的一行像窗口的进度面板一样显示进度（百分比\n"
         "和正在处理的文件），原地改写，结束时清除；管道或文件中没有这一行。\n"
         "退出状态：0 显示了结束计数，1 出现错误（带 --keep-going 时：有文件失败），\n"
-        "3 文件夹被拒绝或文件夹检查中止了运行，2 参数有误（什么也不运行）。\n");
+        "3 文件夹被拒绝或文件夹检查中止了运行，2 参数有误（什么也不运行）。\n"));
 }
 
 QString versionText() { return QStringLiteral("pixalune %1\n").arg(QStringLiteral(PIXALUNE_VERSION)); }

@@ -3,7 +3,7 @@
 // What the command line asks for, once Qt's own options (-platform,
 // -style, ...) are left out of it:
 //
-//   pixalune [SOURCE [DESTINATION]]
+//   pixalune [SOURCE [DESTINATION]]   (paths or file: addresses)
 //   pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q] [OPTION...]
 //   pixalune --help | --version
 
@@ -29,6 +29,12 @@ struct CommandLine {
     RunOptions options;
     // Why the arguments were refused, in the user's language.
     QString problem;
+    // What of the items named to the window it cannot take (a third
+    // folder, an address of another machine), in Chinese as the window's
+    // boxes are; the window then opens without them and says so, or, with
+    // no display to open, the program ends with problem as for bad
+    // arguments.
+    QString itemsRefused;
 };
 
 // The arguments after the program's name.

@@ -32,6 +32,8 @@ struct HeldMessage {
 
 QtMessageHandler previous = nullptr;
 std::vector<HeldMessage> held;
+QString instead;
+int insteadStatus = kNoDisplay;
 
 QString noDisplayText()
 {
@@ -46,6 +48,11 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString 
     if (type != QtFatalMsg) {
         held.push_back({type, context.file, context.line, context.function, context.category, text});
         return;
+    }
+    if (!instead.isEmpty()) {
+        std::fputs(instead.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(insteadStatus);
     }
     // Qt's own fatal word would only send the user to reinstall; what led
     // to it (the display that did not answer, the plugin that would not
@@ -64,6 +71,12 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString 
 } // namespace
 
 WindowStart::WindowStart() { previous = qInstallMessageHandler(holdOrEnd); }
+
+WindowStart::WindowStart(const QString &insteadOnStandardError, int status) : WindowStart()
+{
+    instead = insteadOnStandardError;
+    insteadStatus = status;
+}
 
 WindowStart::~WindowStart()
 {

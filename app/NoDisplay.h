@@ -4,6 +4,8 @@
 // with an abort and its own word on platform plugins and reinstalling;
 // the program says instead what can be done without a display.
 
+#include <QString>
+
 namespace pixalune {
 
 // The exit status of a start of the window that found no display.
@@ -17,6 +19,9 @@ inline constexpr int kNoDisplay = 4;
 class WindowStart {
 public:
     WindowStart();
+    // Where no display is found, this word and this status instead, and
+    // none of Qt's: the start had nothing to show but a refusal.
+    WindowStart(const QString &insteadOnStandardError, int status);
     ~WindowStart();
     WindowStart(const WindowStart &) = delete;
     WindowStart &operator=(const WindowStart &) = delete;

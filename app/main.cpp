@@ -49,9 +49,13 @@ int main(int argc, char *argv[])
     }
     // Takes Qt's own options out of argv. The window needs a display, and
     // without one a start ends with a word on --batch, not Qt's abort.
+    // Items the window cannot take are said in its box; where no display
+    // can be opened, the refusal ends the program as before.
     std::optional<pixalune::WindowStart> windowStart;
-    if (line.action == pixalune::CommandLine::Action::Window)
+    if (line.action == pixalune::CommandLine::Action::Window && line.itemsRefused.isEmpty())
         windowStart.emplace();
+    else if (line.action == pixalune::CommandLine::Action::Window)
+        windowStart.emplace(pixalune::refusalText(line), pixalune::kBadArguments);
     QApplication app(argc, argv);
     windowStart.reset();
     // The title comes first: it names the application and captions its boxes.
@@ -63,7 +67,8 @@ int main(int argc, char *argv[])
     pixalune::placeMainWindow(Form1);
     Form1.show();
     // Each folder named on the command line as if chosen in its dialog; a
-    // refused one is answered by the dialog's box, over the window.
-    pixalune::takeFolderArguments(Form1, line);
+    // refused one, or items it cannot take, are answered by a box over the
+    // window.
+    pixalune::startWindowWith(Form1, line);
     return app.exec();
 }

@@ -121,7 +121,7 @@ private:
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 // The status label as a notification, which a reader speaks, name first,
-// each time it shows (StatusLabel::say): Qt has no announcement yet.
+// each time it shows (StatusLabel::announce): Qt has no announcement yet.
 class SpokenLabel : public QAccessibleWidget {
 public:
     explicit SpokenLabel(QLabel *label) : QAccessibleWidget(label, QAccessible::Notification) {}

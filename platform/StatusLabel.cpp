@@ -9,13 +9,10 @@ namespace pixalune {
 
 StatusLabel::StatusLabel(QWidget *parent) : QLabel(parent) {}
 
-void StatusLabel::say(const QString &text)
+void StatusLabel::announce()
 {
-    if (text == this->text())
-        return;
-    setText(text);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent event(this, text);
+    QAccessibleAnnouncementEvent event(this, text());
     event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
 #else
     // Before announcements, what screen readers speak unasked is a

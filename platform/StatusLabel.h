@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A label whose every new text a screen reader speaks as it comes, as a
-// polite live region does on the web: the run's status line and its
-// percentage, which change while the focus stays on a button.
+// A label whose text a screen reader speaks when told to, as a polite
+// live region does on the web: the run's status line and its percentage,
+// which change while the focus stays on a button (RunVoice.h says when).
 
 #include <QLabel>
 
@@ -14,8 +14,8 @@ class StatusLabel : public QLabel {
 public:
     explicit StatusLabel(QWidget *parent = nullptr);
 
-    // Shows text and, when it differs from what was shown, has it spoken.
-    void say(const QString &text);
+    // Has the text now on show spoken.
+    void announce();
 };
 
 // The percentage of a bar's range that its position has reached, as the

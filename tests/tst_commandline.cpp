@@ -65,7 +65,23 @@ void TestCommandLine::parse_data()
     row("a source folder", {"/p"}, Action::Window, "/p", "-", "- - -");
     row("both folders", {"/p", "o"}, Action::Window, "/p", "o", "- - -");
     row("a folder that looks like an option", {"--", "-x"}, Action::Window, "-x", "-", "- - -");
-    row("three folders", {"a", "b", "c"}, Action::Refused, "-", "-", "- - -", "c");
+    // The window opens and says in its box what it cannot take.
+    row("three folders", {"a", "b", "c"}, Action::Window, "-", "-", "- - -", "c");
+    row("a file: address", {"file:///home/u/%E7%85%A7%E7%89%87"}, Action::Window, "/home/u/照片", "-", "- - -");
+    row("an address with a host, a space and a folder", {"file://localhost/p/a%20b", "/o"}, Action::Window,
+        "/p/a b", "/o", "- - -");
+    row("an address left unescaped", {"FILE:/p/照片 1"}, Action::Window, "/p/照片 1", "-", "- - -");
+    row("a colon in a path", {"photos:2020"}, Action::Window, "photos:2020", "-", "- - -");
+    row("another scheme", {"/p", "sftp://host/p"}, Action::Window, "-", "-", "- - -", "sftp://host/p");
+    row("the trash", {"trash:///a.jpg"}, Action::Window, "-", "-", "- - -", "only file:");
+    row("another machine", {"file://elsewhere.invalid/p"}, Action::Window, "-", "-", "- - -", "this computer");
+    row("a broken escape", {"file:///p/%E7%8"}, Action::Window, "-", "-", "- - -", "well-formed");
+    row("an escaped slash", {"file:///p%2Fq"}, Action::Window, "-", "-", "- - -", "well-formed");
+    row("a fragment", {"file:///p#q"}, Action::Window, "-", "-", "- - -", "well-formed");
+    row("batch with addresses", {"--batch", "--source", "file:///p/%E7%85%A7", "--dest=file:/o"}, Action::Batch,
+        "/p/照", "/o", "- - -");
+    row("batch with another scheme", {"--batch", "--source", "/p", "--dest", "smb://h/o"}, Action::Refused, "-",
+        "-", "- - -", "smb://h/o");
     row("help wins", {"/p", "--help", "--bogus"}, Action::Help, "-", "-", "- - -");
     row("short help", {"-h"}, Action::Help, "-", "-", "- - -");
     row("version", {"--version"}, Action::Version, "-", "-", "- - -");
@@ -106,7 +122,9 @@ void TestCommandLine::parse()
     const CommandLine line = parseCommandLine(arguments);
     QCOMPARE(line.action, action);
     QVERIFY2(line.problem.contains(problem), qPrintable(line.problem));
-    QCOMPARE(line.problem.isEmpty(), action != CommandLine::Action::Refused);
+    QCOMPARE(line.problem.isEmpty(), problem.isEmpty());
+    // What the window cannot take it says in Chinese, as its boxes do.
+    QCOMPARE(line.itemsRefused.isEmpty(), action != CommandLine::Action::Window || problem.isEmpty());
     if (action == CommandLine::Action::Refused)
         return;
     QCOMPARE(line.source.value_or("-"), source);

@@ -6,16 +6,20 @@
 // Python, it skips.
 #include "FormFixture.h"
 #include "JpegFixtures.h"
+#include "RunVoice.h"
 #include "ScriptedDialogs.h"
 
 #include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace pixalune;
@@ -115,6 +119,38 @@ void press(Qt::Key key)
 // After k of n files, as the panel shows it.
 int percent(int done, int total) { return total > 0 ? done * 100 / total : 0; }
 
+// What reaches Qt's bridge to AT-SPI, as it goes out: installed before
+// any window exists, so that the window's own filter hands on to it.
+struct Sent {
+    qint64 at;
+    const QObject *object;
+    QAccessible::Event type;
+    QString text; // a label's, as it was then
+};
+QList<Sent> sent;
+QElapsedTimer sinceStart;
+
+void recordAndSend(QAccessibleEvent *event)
+{
+    const auto *label = qobject_cast<const QLabel *>(event->object());
+    sent.append({sinceStart.elapsed(), event->object(), event->type(), label ? label->text() : QString()});
+    // Handed on as Qt would, with whatever handler called this put back.
+    const QAccessible::UpdateHandler calling = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(calling);
+}
+
+// How a label is told to a reader: an announcement where Qt has them,
+// else a notification that shows.
+bool isTelling(QAccessible::Event type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    return type == QAccessible::Announcement;
+#else
+    return type == QAccessible::ObjectShow;
+#endif
+}
+
 } // namespace
 
 class TestScreenReader : public QObject {
@@ -127,6 +163,7 @@ private slots:
 
     void focusIsWhereTheFrameIs();
     void runIsSpoken();
+    void longRunIsPaced();
 
 private:
     void prepareRun(int files);
@@ -139,6 +176,8 @@ void TestScreenReader::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs a display and a session bus: run by screenreader_test.sh");
+    sinceStart.start();
+    QAccessible::installUpdateHandler(recordAndSend);
     reader_ = std::make_unique<ScreenReader>();
     if (const QString why = reader_->start(); !why.isEmpty())
         QSKIP(qPrintable(why));
@@ -190,13 +229,16 @@ void TestScreenReader::focusIsWhereTheFrameIs()
 
 void TestScreenReader::runIsSpoken()
 {
-    // At every dispatch point of a run, what the panel shows has been
-    // spoken, and the bar's value is the percentage the panel shows.
+    // A short run: at every dispatch point the percentage at each new
+    // tenth of the way and the list's status line have been spoken, and
+    // the bar's value is the percentage the panel shows; the files' status
+    // lines, which come within two seconds of the list's, are not told.
     ScopedScriptedDialogs dialogs;
     const int files = 3;
     prepareRun(files);
     const auto &ui = *f_.ui;
-    QStringList heard, unheard, values;
+    const QStringList told{"正在获取文件列表...", "0%", "33%", "66%", "100%"};
+    QStringList shown, heard, unheard, values;
     bool inside = false;
     QTimer everyDispatch;
     connect(&everyDispatch, &QTimer::timeout, this, [&] {
@@ -204,36 +246,95 @@ void TestScreenReader::runIsSpoken()
             return;
         inside = true;
         for (const QString &text : {ui.L1->text(), ui.L2->text()}) {
-            if (heard.contains(text) || unheard.contains(text))
+            if (shown.contains(text))
                 continue;
-            (QTest::qWaitFor([&] { return reader_->spoke(text); }, 5000) ? heard : unheard) << text;
+            shown << text;
+            if (told.contains(text))
+                (QTest::qWaitFor([&] { return reader_->spoke(text); }, 5000) ? heard : unheard) << text;
         }
         const QJsonArray value = reader_->ask(QStringLiteral("value 处理进度")).toObject().value("value").toArray();
-        QString shown = QStringLiteral("%1 of 0..100").arg(percent(ui.PB1->value(), ui.PB1->maximum()));
-        QString told = value.size() == 3 ? QStringLiteral("%1 of %2..%3")
-                                               .arg(value[0].toDouble())
-                                               .arg(value[1].toDouble())
-                                               .arg(value[2].toDouble())
-                                         : QStringLiteral("nothing");
-        if (values.isEmpty() || values.last() != told)
-            values << told;
-        if (told != shown)
-            unheard << QStringLiteral("the bar at %1 tells %2").arg(shown, told);
+        QString shownValue = QStringLiteral("%1 of 0..100").arg(percent(ui.PB1->value(), ui.PB1->maximum()));
+        QString toldValue = value.size() == 3 ? QStringLiteral("%1 of %2..%3")
+                                                    .arg(value[0].toDouble())
+                                                    .arg(value[1].toDouble())
+                                                    .arg(value[2].toDouble())
+                                              : QStringLiteral("nothing");
+        if (values.isEmpty() || values.last() != toldValue)
+            values << toldValue;
+        if (toldValue != shownValue)
+            unheard << QStringLiteral("the bar at %1 tells %2").arg(shownValue, toldValue);
         inside = false;
     });
+    const qsizetype before = sent.size();
     everyDispatch.start(0);
     ui.GoBtn->click();
     everyDispatch.stop();
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
     QVERIFY2(unheard.isEmpty(), qPrintable(unheard.join(" | ")));
-    QStringList expected{"正在获取文件列表...", "0%"};
-    for (int i = 0; i < files; ++i)
-        expected << QStringLiteral("正在处理：") + f_.filePath(QStringLiteral("src/p%1.jpg").arg(i))
-                 << QStringLiteral("%1%").arg(percent(i + 1, files));
-    QCOMPARE(heard.size(), expected.size());
-    for (const QString &text : expected)
-        QVERIFY2(heard.contains(text), qPrintable(text + " was not heard; heard: " + heard.join(" | ")));
+    QCOMPARE(heard, told);
     QCOMPARE(values, (QStringList{"0 of 0..100", "33 of 0..100", "66 of 0..100", "100 of 0..100"}));
+    for (int i = 0; i < files; ++i)
+        QVERIFY(shown.contains(QStringLiteral("正在处理：") + f_.filePath(QStringLiteral("src/p%1.jpg").arg(i))));
+    // The list's status line first, any other two seconds after the last.
+    QList<Sent> statusTold;
+    for (const Sent &one : sent.mid(before))
+        if (one.object == ui.L1 && isTelling(one.type))
+            statusTold << one;
+    QVERIFY(!statusTold.isEmpty());
+    QCOMPARE(statusTold.first().text, QStringLiteral("正在获取文件列表..."));
+    for (qsizetype i = 1; i < statusTold.size(); ++i)
+        QVERIFY2(statusTold[i].at - statusTold[i - 1].at >= RunVoice::kStatusInterval, qPrintable(statusTold[i].text));
+}
+
+void TestScreenReader::longRunIsPaced()
+{
+    // A run of 300 files that lasts some seconds, as photos do: what goes
+    // out to a reader is the status line at most every two seconds, the
+    // percentage and the bar's value at each tenth, and no other change
+    // of theirs; Stop and the closing box are told as ever.
+    ScopedScriptedDialogs dialogs;
+    const int files = 300;
+    prepareRun(files);
+    const auto &ui = *f_.ui;
+    QTimer slow;
+    connect(&slow, &QTimer::timeout, this, [&] {
+        if (ui.P1->isVisible())
+            QThread::msleep(25);
+    });
+    slow.start(0);
+    const qsizetype before = sent.size();
+    QElapsedTimer took;
+    took.start();
+    ui.GoBtn->click();
+    const qint64 lasted = took.elapsed();
+    slow.stop();
+    QCOMPARE(dialogs.shown, QStringList{"成功缩放 300个图像！"});
+    QList<qint64> statusTold;
+    QStringList percentTold, changes;
+    int barValues = 0;
+    for (const Sent &one : sent.mid(before)) {
+        if (one.object == ui.L1 && isTelling(one.type))
+            statusTold << one.at;
+        else if (one.object == ui.L2 && isTelling(one.type))
+            percentTold << one.text;
+        else if (one.object == ui.PB1 && one.type == QAccessible::ValueChanged)
+            ++barValues;
+        else if ((one.object == ui.L1 || one.object == ui.L2) && one.type != QAccessible::NameChanged &&
+                 one.type != QAccessible::ObjectHide)
+            changes << QStringLiteral("%1 of %2").arg(int(one.type)).arg(one.object->objectName());
+    }
+    QVERIFY2(lasted > 3 * 2000, qPrintable(QString::number(lasted)));
+    QVERIFY2(statusTold.size() >= 3 && statusTold.size() <= lasted / 2000 + 1,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(statusTold.size()).arg(lasted)));
+    for (qsizetype i = 1; i < statusTold.size(); ++i)
+        QVERIFY2(statusTold[i] - statusTold[i - 1] >= RunVoice::kStatusInterval, qPrintable(QString::number(statusTold[i] - statusTold[i - 1])));
+    QStringList tenths;
+    for (int step = 0; step <= 100; step += 10)
+        tenths << QStringLiteral("%1%").arg(step);
+    QCOMPARE(percentTold, tenths);
+    QCOMPARE(barValues, 11);
+    QVERIFY2(changes.isEmpty(), qPrintable(changes.join(", ")));
+    QVERIFY2(QTest::qWaitFor([&] { return reader_->spoke(QStringLiteral("100%")); }, 5000), "100% was not heard");
 }
 
 QTEST_MAIN(TestScreenReader)

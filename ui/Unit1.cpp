@@ -13,6 +13,7 @@
 #include "Paths.h"
 #include "PictureFile.h"
 #include "RunOutputs.h"
+#include "RunVoice.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 #include "StatusLabel.h"
@@ -61,6 +62,7 @@ TForm1::TForm1(QWidget *parent)
       ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    voice_ = std::make_unique<RunVoice>(ui->L1, ui->L2, ui->PB1);
     setupFonts();
     setupViews();
     connectHandlers();
@@ -402,12 +404,13 @@ void TForm1::GoBtnClick()
             ui->P1->hide();
             SetControlsEnabled(true);
         });
+        voice_->start();
         setStatus(QStringLiteral("正在获取文件列表..."));
         // Qt draws a bar of range 0 to 0, as a run over no files leaves it,
         // as a moving busy indicator; the scan shows an empty one.
         ui->PB1->setMaximum(std::max(1, ui->PB1->maximum()));
         ui->PB1->setValue(0);
-        ui->L2->say(QStringLiteral("0%"));
+        voice_->showPercent(0);
         ui->P1->show();
 
         const RunOutputs outputs(GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }}),
@@ -452,7 +455,7 @@ void TForm1::GoBtnClick()
                 }
             }
             ui->PB1->setValue(ui->PB1->value() + 1);
-            ui->L2->say(QStringLiteral("%1%").arg(percentDone(ui->PB1->value(), ui->PB1->maximum())));
+            voice_->showPercent(percentDone(ui->PB1->value(), ui->PB1->maximum()));
             repaintPending(this);
             dispatchPendingMessages();
         }
@@ -468,7 +471,7 @@ void TForm1::setStatus(const QString &text, const QString &file)
     // passes the panel's edge is cut off.
     // Named by the form for a reader until a run has something to say.
     ui->L1->setAccessibleName(text + file);
-    ui->L1->say(text + file);
+    voice_->showStatus(text + file);
     ui->L1->adjustSize();
     showProgress();
 }

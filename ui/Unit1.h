@@ -19,6 +19,9 @@
 namespace Ui {
 class TForm1;
 }
+namespace pixalune {
+class RunVoice;
+}
 
 // Set by Stop and Exit, cleared when a run starts; the run and the folder
 // scan read it between files and between directory entries.
@@ -115,6 +118,8 @@ private:
     // The controls, by the names the handlers use; tests and the driver
     // find them by their object names.
     const std::unique_ptr<Ui::TForm1> ui;
+    // What a screen reader is told of a run's panel, and when.
+    std::unique_ptr<pixalune::RunVoice> voice_;
     pixalune::Surface surface_;
     bool runActive_ = false;
     bool closeRequested_ = false;

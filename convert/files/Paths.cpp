@@ -4,12 +4,63 @@
 #include "LongPath.h"
 
 #include <QFile>
+#include <QUtf8StringView>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
 namespace pixalune {
 
-std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+namespace {
+
+// The surrogates that stand for the bytes 0x80 to 0xFF of heldPath().
+constexpr char16_t kHeldByte = 0xDC00;
+
+bool heldByte(QChar c) { return c.unicode() >= kHeldByte + 0x80 && c.unicode() <= kHeldByte + 0xFF; }
+
+} // namespace
+
+std::string nativePath(const QString &path)
+{
+    if (std::none_of(path.cbegin(), path.cend(), heldByte))
+        return QFile::encodeName(path).toStdString();
+    std::string bytes;
+    qsizetype from = 0;
+    for (qsizetype at = 0; at <= path.size(); ++at) {
+        // A low surrogate after a high one is half of a character, not a byte.
+        const bool held = at < path.size() && heldByte(path[at]) && (at == 0 || !path[at - 1].isHighSurrogate());
+        if (!held && at < path.size())
+            continue;
+        bytes += QFile::encodeName(path.mid(from, at - from)).toStdString();
+        if (held)
+            bytes += char(path[at].unicode() - kHeldByte);
+        from = at + 1;
+    }
+    return bytes;
+}
+
+QString heldPath(const QByteArray &bytes)
+{
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return QFile::decodeName(bytes);
+    QString held;
+    for (qsizetype at = 0; at < bytes.size();) {
+        // The one character that starts here, where it is whole UTF-8.
+        qsizetype length = 0;
+        for (qsizetype n = 1; n <= 4 && at + n <= bytes.size() && length == 0; ++n)
+            if (QUtf8StringView(bytes.mid(at, n)).isValidUtf8())
+                length = n;
+        if (length == 0) {
+            held += QChar(char16_t(kHeldByte + uchar(bytes[at])));
+            ++at;
+            continue;
+        }
+        held += QString::fromUtf8(bytes.mid(at, length));
+        at += length;
+    }
+    return held;
+}
 
 std::string fileNameOf(const std::string &path)
 {

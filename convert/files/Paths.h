@@ -12,8 +12,16 @@
 
 namespace pixalune {
 
-// A path that Qt gave, as the file system's bytes.
+// A path that Qt gave, or one held by heldPath(), as the file system's
+// bytes.
 std::string nativePath(const QString &path);
+
+// The file system's bytes of a path named to the program (an argument, a
+// file: address), held in a QString that nativePath() turns back into
+// exactly those bytes: what is UTF-8 reads as it is, and each byte that is
+// not (a GBK name from a Windows disk) is kept as one of the lone
+// surrogates U+DC80 to U+DCFF, as Python's "surrogateescape" keeps it.
+QString heldPath(const QByteArray &bytes);
 
 // What follows the last "/": the file's own name.
 std::string fileNameOf(const std::string &path);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs the Orca test: Orca itself, the screen reader of Debian's desktops,
+# on a display of its own (Xvfb) and a session bus of its own, writing
+# every utterance to its debug file ("SPEECH OUTPUT: '...'"), which the
+# test program reads while it drives the window with the keyboard. Orca
+# needs no speech engine for that: it writes what it would say. Exits 77,
+# which CTest counts as skipped, where a part is missing
+# (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca).
+#   orca_test.sh TEST-PROGRAM
+set -euo pipefail
+program=$1
+missing=()
+command -v orca > /dev/null || missing+=(orca)
+command -v Xvfb > /dev/null || missing+=(xvfb)
+command -v dbus-run-session > /dev/null || missing+=(dbus-bin)
+[[ -e /usr/share/dbus-1/services/org.a11y.Bus.service ]] || missing+=(at-spi2-core)
+if ((${#missing[@]})); then
+  echo "SKIP: the Orca test needs ${missing[*]}"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/i38-orca.XXXXXX")
+xvfb=
+cleanup() {
+  [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+xvfb=$!
+if ! read -r -t 20 display < "$work/display"; then
+  echo "SKIP: Xvfb did not start here:"
+  cat "$work/xvfb.log"
+  exit 77
+fi
+mkdir -m 0700 "$work/runtime"
+mkdir -p "$work/home"
+# Orca with its settings of a first start (a home of its own) and its
+# preferences in memory. Its debug file is written a line at a time rather
+# than in blocks of 8 KiB, so that the test reads each utterance as it
+# comes: Orca itself, started as its own command starts it.
+inside=$(cat << 'INSIDE'
+$ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
+import builtins, runpy, shutil, sys
+debug_file = sys.argv[1]
+opened = builtins.open
+def open_by_lines(file, mode="r", buffering=-1, *rest, **named):
+    if file == debug_file and "w" in mode:
+        buffering = 1
+    return opened(file, mode, buffering, *rest, **named)
+builtins.open = open_by_lines
+sys.argv = ["orca", "--replace", "--debug-file=" + debug_file]
+runpy.run_path(shutil.which("orca"), run_name="__main__")
+ORCA
+orca=$!
+status=0
+"$@" || status=$?
+kill "$orca" 2> /dev/null || true
+wait "$orca" 2> /dev/null || true
+exit $status
+INSIDE
+)
+# The Python that Orca's own command names.
+orca_python=$(sed -n '1s/^#![[:space:]]*//p' "$(command -v orca)")
+status=0
+env -u WAYLAND_DISPLAY -u AT_SPI_BUS_ADDRESS -u XDG_CURRENT_DESKTOP DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" \
+  XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" GSETTINGS_BACKEND=memory \
+  NO_AT_BRIDGE=0 ORCA_DEBUG_FILE="$work/orca.log" ORCA_PYTHON="${orca_python:-python3}" \
+  dbus-run-session -- bash -c "$inside" orca-test "$program" "${@:2}" 2>&1 | tee "$work/output" || status=$?
+if ((status != 0)) && [[ -s $work/orca.log.out ]]; then
+  echo "--- Orca's own output:"
+  tail -n 20 "$work/orca.log.out"
+fi
+# Skipped as a whole, when Orca could not follow the program here.
+if ((status == 0)) && grep -q '^SKIP   : [A-Za-z]*::initTestCase()' "$work/output"; then
+  exit 77
+fi
+exit "$status"

@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A run as Orca speaks it, with the keys a blind user presses: Orca
+// itself runs beside the window (orca_test.sh) and writes every utterance
+// to its debug file, which is read here. A run of 300 files is followed
+// (its progress spoken along the way, then the closing count), and Tab
+// to 停止 and Space during a run are spoken and heard at once. On its own,
+// or where Orca does not start, it skips.
+#include "FormFixture.h"
+#include "JpegFixtures.h"
+#include "WhenModal.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int kFiles = 300;
+// What a photo of a few megapixels costs a file; the run then lasts as
+// long as a run of such photos does, some seconds.
+constexpr int kMillisecondsPerFile = 25;
+
+// What Orca has spoken so far, from its debug file.
+class OrcaLog {
+public:
+    explicit OrcaLog(QString path) : path_(std::move(path)) {}
+
+    QStringList spoken() const
+    {
+        QFile log(path_);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QStringList said;
+        static const QRegularExpression utterance(QStringLiteral("SPEECH OUTPUT: '([^']*)'"));
+        for (const QString &line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+            if (const QRegularExpressionMatch match = utterance.match(line); match.hasMatch())
+                said << match.captured(1).trimmed();
+        return said;
+    }
+    // Whether Orca speaks, after the first `from` utterances, one that
+    // contains the text, within the time.
+    bool speaks(const QString &text, qsizetype from, int milliseconds = 15000) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList said = spoken();
+                return std::any_of(said.cbegin() + std::min(from, said.size()), said.cend(),
+                                   [&](const QString &one) { return one.contains(text); });
+            },
+            milliseconds);
+    }
+
+private:
+    QString path_;
+};
+
+// A key as the keyboard gives it, through the window system, so that
+// Qt's bridge hands it to Orca first, as it does a user's.
+void press(QWidget *window, Qt::Key key) { QTest::keyClick(window->windowHandle(), key); }
+
+} // namespace
+
+class TestOrca : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup() { f_.stop(); }
+
+    void runIsFollowed();
+    void stopIsHeard();
+
+private:
+    void prepareRun();
+
+    fixtures::FormFixture f_;
+    std::unique_ptr<OrcaLog> orca_;
+    QTimer slow_;
+};
+
+void TestOrca::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("ORCA_DEBUG_FILE"))
+        QSKIP("needs Orca, a display and a session bus: run by orca_test.sh");
+    orca_ = std::make_unique<OrcaLog>(qEnvironmentVariable("ORCA_DEBUG_FILE"));
+    // Orca's first words once it has started.
+    if (!QTest::qWaitFor([this] { return !orca_->spoken().isEmpty(); }, 60000))
+        QSKIP("Orca did not start here");
+    connect(&slow_, &QTimer::timeout, this, [this] {
+        if (f_.ui && f_.ui->P1->isVisible())
+            QThread::msleep(kMillisecondsPerFile);
+    });
+}
+
+void TestOrca::init()
+{
+    QVERIFY(f_.start());
+    f_.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f_.form.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+}
+
+void TestOrca::prepareRun()
+{
+    const QString source = f_.filePath("src"), destination = f_.filePath("dst");
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
+    const fixtures::Bytes jpeg = fixtures::makeJpeg({});
+    for (int i = 0; i < kFiles; ++i)
+        fixtures::writeFile(source + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, source));
+    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, destination));
+    // Orca on the window, as a user who has just come to it hears it.
+    const qsizetype before = orca_->spoken().size();
+    f_.ui->CloseBtn->setFocus(Qt::TabFocusReason);
+    f_.ui->GoBtn->setFocus(Qt::TabFocusReason);
+    QVERIFY2(orca_->speaks(QStringLiteral("开始"), before), qPrintable(orca_->spoken().mid(before).join(" | ")));
+}
+
+void TestOrca::runIsFollowed()
+{
+    // Space on 开始; the run is spoken as it goes, then its closing box.
+    prepareRun();
+    const qsizetype before = orca_->spoken().size();
+    bool answered = false;
+    QStringList duringBox;
+    whenModal([&](QWidget *box) {
+        slow_.stop();
+        duringBox << (orca_->speaks(QStringLiteral("成功缩放 %1个图像！").arg(kFiles), before) ? "spoken" : "silent");
+        if (auto *ok = box->findChild<QPushButton *>())
+            ok->click();
+        answered = true;
+    });
+    // At every dispatch of the run, once per file.
+    slow_.start(0);
+    QElapsedTimer took;
+    took.start();
+    press(f_.form.get(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 120000);
+    slow_.stop();
+    const QStringList said = orca_->spoken().mid(before);
+    qInfo("Orca during the run of %d files (%lld ms): %s", kFiles, took.elapsed(), qPrintable(said.join(" | ")));
+    QCOMPARE(duringBox, QStringList{"spoken"});
+    // The progress: the status line or the percentage, at least three
+    // times before the closing count, which comes last of them.
+    static const QRegularExpression progress(QStringLiteral("正在处理：|^\\d+%$|\\b\\d+%$"));
+    const qsizetype closing = said.indexOf(QRegularExpression(QStringLiteral("成功缩放 ")));
+    QVERIFY(closing >= 0);
+    const qsizetype progressSpoken = std::count_if(said.cbegin(), said.cbegin() + closing,
+                                                   [](const QString &one) { return progress.match(one).hasMatch(); });
+    QVERIFY2(progressSpoken >= 3, qPrintable(said.join(" | ")));
+    QVERIFY2(std::none_of(said.cbegin() + closing + 1, said.cend(),
+                          [](const QString &one) { return progress.match(one).hasMatch(); }),
+             qPrintable(said.join(" | ")));
+}
+
+void TestOrca::stopIsHeard()
+{
+    // Space on 开始, then, a second into the run, Tab to 停止 and Space:
+    // Orca speaks 停止 and the key, and the run stops at once.
+    prepareRun();
+    const qsizetype before = orca_->spoken().size();
+    QElapsedTimer sinceRun, sinceTab;
+    qint64 stopTook = -1;
+    enum { Waiting, Running, Tabbed, Pressed } step = Waiting;
+    connect(f_.ui->StopBtn, &QPushButton::clicked, this, [&] { stopTook = sinceTab.elapsed(); });
+    QTimer keys;
+    connect(&keys, &QTimer::timeout, this, [&] {
+        if (step == Waiting && f_.ui->P1->isVisible()) {
+            step = Running;
+            sinceRun.start();
+        } else if (step == Running && sinceRun.elapsed() >= 1000) {
+            step = Tabbed;
+            sinceTab.start();
+            press(f_.form.get(), Qt::Key_Tab);
+        } else if (step == Tabbed && f_.ui->StopBtn->hasFocus()) {
+            step = Pressed;
+            press(f_.form.get(), Qt::Key_Space);
+        }
+    });
+    slow_.start(0);
+    keys.start(5);
+    press(f_.form.get(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(step == Pressed && StopRequested && !f_.ui->P1->isVisible(), 60000);
+    slow_.stop();
+    keys.stop();
+    QVERIFY2(!QApplication::activeModalWidget(), "a stopped run showed a box");
+    QVERIFY2(orca_->speaks(QStringLiteral("停止"), before), qPrintable(orca_->spoken().mid(before).join(" | ")));
+    QVERIFY2(orca_->speaks(QStringLiteral("space"), before), qPrintable(orca_->spoken().mid(before).join(" | ")));
+    const QStringList said = orca_->spoken().mid(before);
+    qInfo("Orca during the stopped run: %s; from Tab to Stop: %lld ms", qPrintable(said.join(" | ")), stopTook);
+    // Promptly, as a user expects of a key: not held up by a reader that
+    // has fallen behind.
+    QVERIFY2(stopTook >= 0 && stopTook < 2000, qPrintable(QString::number(stopTook)));
+}
+
+QTEST_MAIN(TestOrca)
+#include "tst_orca.moc"
