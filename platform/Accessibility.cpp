@@ -122,15 +122,20 @@ private:
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 // The status label as a notification, which a reader speaks, name first,
 // each time it shows (StatusLabel::announce): Qt has no announcement yet.
+// Its name is what it was told to speak, not what it shows by the time a
+// reader asks.
 class SpokenLabel : public QAccessibleWidget {
 public:
-    explicit SpokenLabel(QLabel *label) : QAccessibleWidget(label, QAccessible::Notification) {}
+    explicit SpokenLabel(StatusLabel *label) : QAccessibleWidget(label, QAccessible::Notification) {}
 
     QString text(QAccessible::Text kind) const override
     {
+        const auto *label = static_cast<const StatusLabel *>(widget());
+        if (kind == QAccessible::Name && !label->spoken().isEmpty())
+            return label->spoken();
         const QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty())
-            return static_cast<const QLabel *>(widget())->text();
+            return label->text();
         return text;
     }
 };
@@ -145,7 +150,7 @@ QAccessibleInterface *accessibleRoles(const QString &className, QObject *object)
         return new PercentBar(static_cast<QProgressBar *>(widget));
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     if (className == QLatin1String("pixalune::StatusLabel"))
-        return new SpokenLabel(static_cast<QLabel *>(widget));
+        return new SpokenLabel(static_cast<StatusLabel *>(widget));
 #endif
     if (className == QLatin1String("QLineEdit")) {
         auto *edit = static_cast<QLineEdit *>(widget);

@@ -11,6 +11,7 @@ StatusLabel::StatusLabel(QWidget *parent) : QLabel(parent) {}
 
 void StatusLabel::announce()
 {
+    spoken_ = text();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent event(this, text());
     event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);

@@ -16,6 +16,13 @@ public:
 
     // Has the text now on show spoken.
     void announce();
+    // What was last spoken, for a reader that reads it when it gets round
+    // to it rather than when it was told, by which time the label may show
+    // another file or percentage.
+    const QString &spoken() const { return spoken_; }
+
+private:
+    QString spoken_;
 };
 
 // The percentage of a bar's range that its position has reached, as the

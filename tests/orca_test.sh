@@ -7,7 +7,7 @@
 # needs no speech engine for that: it writes what it would say. Exits 77,
 # which CTest counts as skipped, where a part is missing
 # (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca).
-#   orca_test.sh TEST-PROGRAM
+#   [ORCA_LOG_COPY=FILE] orca_test.sh TEST-PROGRAM [TEST-FUNCTION...]
 set -euo pipefail
 program=$1
 missing=()
@@ -38,9 +38,12 @@ fi
 mkdir -m 0700 "$work/runtime"
 mkdir -p "$work/home"
 # Orca with its settings of a first start (a home of its own) and its
-# preferences in memory. Its debug file is written a line at a time rather
-# than in blocks of 8 KiB, so that the test reads each utterance as it
-# comes: Orca itself, started as its own command starts it.
+# preferences in memory, started as its own command starts it, with two
+# changes to its debugging only: the debug file is written a line at a time
+# rather than in blocks of 8 KiB, so that the test reads each utterance as
+# it comes, and it leaves out its dumps of each event's objects, which a
+# user's Orca does not make and which cost it a score of calls into the
+# program per event (its "SPEECH OUTPUT" lines stay).
 inside=$(cat << 'INSIDE'
 $ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
 import builtins, runpy, shutil, sys
@@ -51,13 +54,19 @@ def open_by_lines(file, mode="r", buffering=-1, *rest, **named):
         buffering = 1
     return opened(file, mode, buffering, *rest, **named)
 builtins.open = open_by_lines
+import orca.debug
+orca.debug.printObjectEvent = lambda *arguments, **named: None
+orca.debug.printDetails = lambda *arguments, **named: None
 sys.argv = ["orca", "--replace", "--debug-file=" + debug_file]
 runpy.run_path(shutil.which("orca"), run_name="__main__")
 ORCA
 orca=$!
 status=0
 "$@" || status=$?
+# Orca takes its time to say goodbye; after five seconds it is not asked.
 kill "$orca" 2> /dev/null || true
+for _ in $(seq 50); do kill -0 "$orca" 2> /dev/null || break; sleep 0.1; done
+kill -KILL "$orca" 2> /dev/null || true
 wait "$orca" 2> /dev/null || true
 exit $status
 INSIDE
@@ -74,6 +83,8 @@ if ((status != 0)) && [[ -s $work/orca.log.out ]]; then
   echo "--- Orca's own output:"
   tail -n 20 "$work/orca.log.out"
 fi
+# Orca's whole log, to read beside the test's output, where one is asked for.
+[[ -z ${ORCA_LOG_COPY:-} ]] || cp "$work/orca.log" "$ORCA_LOG_COPY"
 # Skipped as a whole, when Orca could not follow the program here.
 if ((status == 0)) && grep -q '^SKIP   : [A-Za-z]*::initTestCase()' "$work/output"; then
   exit 77
