@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a conversion takes along from its source when asked: the metadata
+// segments, mended where the conversion made them untrue, and colours
+// brought to sRGB by the source's profile; and that neither changes an
+// output it is not asked for, or the pixels where it only adds segments.
+#include "ColourAndMetadata.h"
+#include "ExifFixtures.h"
+#include "ExifMend.h"
+#include "Failure.h"
+#include "MetadataFixtures.h"
+#include "ScaleToJpeg.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pixalune;
+using fixtures::Bytes;
+using fixtures::Space;
+
+namespace {
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 64;
+
+// The conversion as the run makes it on its own thread, and as a decoder
+// makes it ahead; the two must give the same bytes, failures included.
+Bytes converted(const Bytes &jpeg, ColourAndMetadata extras, Shaping shaping = {}, int width = kWidth,
+                int height = kHeight)
+{
+    const Picture picture = Picture::fromJpegBytes(jpeg.data(), jpeg.size());
+    Surface surface;
+    JpegImage image;
+    scaleToJpeg(picture, surface, width, height, 100, image, nullptr, shaping, extras);
+    const Bytes here(image.streamData(), image.streamData() + image.streamSize());
+
+    const Picture again = Picture::fromJpegBytes(jpeg.data(), jpeg.size());
+    Conversion ahead;
+    if (!convertAhead(again, width, height, 100, ahead, nullptr, shaping, extras))
+        throw std::runtime_error("nothing converted ahead");
+    Surface aheadSurface;
+    JpegImage aheadImage;
+    scaleToJpeg(again, aheadSurface, width, height, 100, aheadImage, &ahead, shaping, extras);
+    const Bytes fromAhead(aheadImage.streamData(), aheadImage.streamData() + aheadImage.streamSize());
+    if (here != fromAhead)
+        throw std::runtime_error("converted ahead, the bytes differ");
+    return here;
+}
+
+QByteArray failureOf(const Bytes &jpeg, ColourAndMetadata extras)
+{
+    try {
+        converted(jpeg, extras);
+    } catch (const Failure &failure) {
+        return failure.message().toUtf8();
+    }
+    return {};
+}
+
+Bytes payloadOf(const Bytes &jpeg, std::uint8_t marker, const char *id)
+{
+    for (const fixtures::Segment &s : fixtures::segments(jpeg))
+        if (s.marker == marker && s.payload.size() >= std::strlen(id) &&
+            std::memcmp(s.payload.data(), id, std::strlen(id)) == 0)
+            return s.payload;
+    return {};
+}
+
+QString segmentsBeforeTables(const Bytes &jpeg)
+{
+    const QString names = fixtures::segmentNames(fixtures::segments(jpeg));
+    return names.left(names.indexOf(QStringLiteral(" DQT")));
+}
+
+fixtures::PhotoRecipe taggedPhoto(Space space, int orientation = 1)
+{
+    const QImage picture = fixtures::colourfulPicture(kWidth, kHeight);
+    return {.srgb = orientation == 3 ? fixtures::turnedHalf(picture) : picture,
+            .space = space,
+            .profile = fixtures::iccProfile(space),
+            .exif = fixtures::cameraExifWithThumbnail(orientation),
+            .xmp = Bytes{'<', 'x', '/', '>'},
+            .iptc = Bytes{'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0},
+            .comment = "taken at dawn"};
+}
+
+const ColourAndMetadata kNone{};
+const ColourAndMetadata kKeep{.keepMetadata = true};
+const ColourAndMetadata kSrgb{.toSrgb = true};
+const ColourAndMetadata kBoth{.keepMetadata = true, .toSrgb = true};
+
+} // namespace
+
+class ColourMetadataTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void toSrgbBringsBackTheColours_data();
+    void toSrgbBringsBackTheColours();
+    void leftAsItIsWithoutAProfileToApply_data();
+    void leftAsItIsWithoutAProfileToApply();
+    void keepsEverySegmentInReadersOrder_data();
+    void keepsEverySegmentInReadersOrder();
+    void profileSplitOverChunks_data();
+    void profileSplitOverChunks();
+    void grayProfileOnAGrayPhoto();
+    void unusableProfile_data();
+    void unusableProfile();
+    void hostileExif_data();
+    void hostileExif();
+    void exiftoolReadsEveryTag();
+};
+
+// Against the picture as it should look: without the option the colours
+// are as wrong as a viewer that ignores the profile shows them.
+void ColourMetadataTest::toSrgbBringsBackTheColours_data()
+{
+    QTest::addColumn<int>("space");
+    QTest::addColumn<bool>("autoOrient");
+    QTest::addColumn<bool>("keepMetadata");
+    QTest::addColumn<double>("wrongWithout");
+    for (const auto &[name, space, wrong] : {std::tuple{"Adobe RGB", Space::AdobeRgb, 4.0},
+                                               std::tuple{"ProPhoto", Space::ProPhoto, 8.0}})
+        for (const bool orient : {false, true})
+            for (const bool keep : {false, true})
+                QTest::addRow("%s%s%s", name, orient ? ", turned upright" : "", keep ? ", metadata kept" : "")
+                    << int(space) << orient << keep << wrong;
+}
+
+void ColourMetadataTest::toSrgbBringsBackTheColours()
+{
+    QFETCH(int, space);
+    QFETCH(bool, autoOrient);
+    QFETCH(bool, keepMetadata);
+    QFETCH(double, wrongWithout);
+    // Stored half turned, so that upright it is the original.
+    const Bytes photo = fixtures::makePhoto(taggedPhoto(Space(space), autoOrient ? 3 : 1));
+    const QImage expected = fixtures::colourfulPicture(kWidth, kHeight);
+    const Shaping shaping{.autoOrient = autoOrient};
+    const Bytes plain = converted(photo, kNone, shaping);
+    const Bytes srgb = converted(photo, {.keepMetadata = keepMetadata, .toSrgb = true}, shaping);
+    const double before = fixtures::meanCie76(fixtures::decodeWithLibrary(plain), expected);
+    const double after = fixtures::meanCie76(fixtures::decodeWithLibrary(srgb), expected);
+    qInfo("mean CIE76: %.2f without --to-srgb, %.2f with it", before, after);
+    QVERIFY2(before > wrongWithout, qPrintable(QString::number(before)));
+    QVERIFY2(after <= 3, qPrintable(QString::number(after)));
+    // Never the source's profile: sRGB's with the metadata, none without.
+    QCOMPARE(fixtures::embeddedProfile(srgb), keepMetadata ? srgbProfile() : Bytes{});
+    QCOMPARE(!payloadOf(srgb, 0xE1, "Exif").empty(), keepMetadata);
+}
+
+// A photo with nothing --to-srgb can apply is written as without it.
+void ColourMetadataTest::leftAsItIsWithoutAProfileToApply_data()
+{
+    QTest::addColumn<Bytes>("photo");
+    QTest::addColumn<bool>("srgbProfileKept");
+    const QImage picture = fixtures::colourfulPicture(kWidth, kHeight);
+    QTest::newRow("no profile") << fixtures::makePhoto({.srgb = picture}) << false;
+    QTest::newRow("sRGB profile") << fixtures::makePhoto({.srgb = picture, .profile = fixtures::iccProfile(Space::Srgb)})
+                                  << true;
+    // A CMYK profile on a colour photo and a gray one on a colour photo
+    // cannot describe its pixels; viewers ignore them too.
+    Bytes cmyk = fixtures::iccProfile(Space::Srgb);
+    std::memcpy(&cmyk[16], "CMYK", 4);
+    QTest::newRow("CMYK profile on a colour photo") << fixtures::makePhoto({.srgb = picture, .profile = cmyk}) << false;
+    QTest::newRow("gray profile on a colour photo")
+        << fixtures::makePhoto({.srgb = picture, .profile = fixtures::iccProfile(Space::LinearGray)}) << false;
+    QTest::newRow("CMYK photo with an RGB profile")
+        << [] {
+               Bytes cmykPhoto = fixtures::makeJpeg({.width = 24, .height = 16, .components = 4});
+               // The profile's APP2 right after SOI.
+               fixtures::PhotoRecipe withProfile{.srgb = fixtures::colourfulPicture(2, 2),
+                                                 .profile = fixtures::iccProfile(Space::AdobeRgb)};
+               const Bytes tagged = fixtures::makePhoto(withProfile);
+               Bytes app2;
+               for (const fixtures::Segment &s : fixtures::segments(tagged))
+                   if (s.marker == 0xE2) {
+                       const std::size_t length = s.payload.size() + 2;
+                       app2 = {0xFF, 0xE2, std::uint8_t(length >> 8), std::uint8_t(length)};
+                       app2.insert(app2.end(), s.payload.begin(), s.payload.end());
+                   }
+               cmykPhoto.insert(cmykPhoto.begin() + 2, app2.begin(), app2.end());
+               return cmykPhoto;
+           }()
+        << false;
+}
+
+void ColourMetadataTest::leftAsItIsWithoutAProfileToApply()
+{
+    QFETCH(Bytes, photo);
+    QFETCH(bool, srgbProfileKept);
+    const Bytes plain = converted(photo, kNone);
+    QCOMPARE(converted(photo, kSrgb), plain);
+    // With the metadata too, only segments come in: an sRGB profile for an
+    // sRGB photo, never one that does not fit the output.
+    const Bytes both = converted(photo, kBoth);
+    QCOMPARE(fixtures::decodeWithLibrary(both), fixtures::decodeWithLibrary(plain));
+    QCOMPARE(fixtures::embeddedProfile(both), srgbProfileKept ? srgbProfile() : Bytes{});
+    QVERIFY(fixtures::embeddedProfile(converted(photo, kKeep)).empty() || srgbProfileKept);
+}
+
+void ColourMetadataTest::keepsEverySegmentInReadersOrder_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("autoOrient");
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<bool>("exifLast");
+    QTest::newRow("upright") << 1 << false << false << false;
+    QTest::newRow("turned, not turned upright") << 6 << false << false << false;
+    QTest::newRow("turned upright") << 6 << true << false << false;
+    QTest::newRow("turned upright, big-endian Exif") << 8 << true << true << false;
+    QTest::newRow("Exif after the profile and comment") << 3 << true << false << true;
+}
+
+void ColourMetadataTest::keepsEverySegmentInReadersOrder()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, autoOrient);
+    QFETCH(bool, bigEndian);
+    QFETCH(bool, exifLast);
+    fixtures::PhotoRecipe recipe = taggedPhoto(Space::AdobeRgb);
+    recipe.exif = fixtures::cameraExifWithThumbnail(orientation, bigEndian);
+    recipe.exifLast = exifLast;
+    const Bytes photo = fixtures::makePhoto(recipe);
+    const Shaping shaping{.autoOrient = autoOrient};
+    const Bytes plain = converted(photo, kNone, shaping, 40, 30);
+    const Bytes kept = converted(photo, kKeep, shaping, 40, 30);
+
+    // Exif first, the profile, then the rest as the source has them.
+    QCOMPARE(segmentsBeforeTables(kept), QStringLiteral("SOI APP0 APP1 APP2 COM APP1 APP13"));
+    // Only segments are added: the encoder's bytes are all there, in one
+    // piece after them, and decode to the same pixels.
+    const std::size_t added = kept.size() - plain.size();
+    QVERIFY(std::equal(plain.begin(), plain.begin() + 20, kept.begin()));
+    QVERIFY(std::equal(plain.begin() + 20, plain.end(), kept.begin() + 20 + std::ptrdiff_t(added)));
+    QCOMPARE(fixtures::decodeWithLibrary(kept), fixtures::decodeWithLibrary(plain));
+
+    QCOMPARE(fixtures::embeddedProfile(kept), recipe.profile);
+    // The Exif up to the end of the GPS IFD, the last before the thumbnail
+    // (at 188 of the TIFF block), the link to IFD1 gone, the orientation
+    // upright where the picture was turned.
+    Bytes exif(recipe.exif.begin(), recipe.exif.begin() + 6 + 188);
+    const std::size_t orientationValue = 6 + 8 + 2 + 12 + 8, link = 6 + 8 + 2 + 6 * 12;
+    if (autoOrient && orientation != 1)
+        exif[orientationValue + (bigEndian ? 1 : 0)] = 1, exif[orientationValue + (bigEndian ? 0 : 1)] = 0;
+    std::fill(exif.begin() + std::ptrdiff_t(link), exif.begin() + std::ptrdiff_t(link + 4), 0);
+    QCOMPARE(payloadOf(kept, 0xE1, "Exif"), exif);
+    QCOMPARE(payloadOf(kept, 0xE1, "http://ns.adobe.com/xap/1.0/"), payloadOf(photo, 0xE1, "http://ns.adobe.com/xap/1.0/"));
+    QCOMPARE(payloadOf(kept, 0xED, "Photoshop 3.0"), payloadOf(photo, 0xED, "Photoshop 3.0"));
+    QCOMPARE(payloadOf(kept, 0xFE, "taken"), payloadOf(photo, 0xFE, "taken"));
+}
+
+// Each chunk numbered from 1 with their count; the bytes as they were.
+void ColourMetadataTest::profileSplitOverChunks_data()
+{
+    QTest::addColumn<int>("padTo");
+    QTest::addColumn<int>("chunks");
+    QTest::newRow("one chunk") << 0 << 1;
+    QTest::newRow("just over one chunk") << 65519 << 2;
+    QTest::newRow("200 KB") << 200 * 1024 << 4;
+}
+
+void ColourMetadataTest::profileSplitOverChunks()
+{
+    QFETCH(int, padTo);
+    QFETCH(int, chunks);
+    fixtures::PhotoRecipe recipe = taggedPhoto(Space::AdobeRgb);
+    recipe.profile = fixtures::iccProfile(Space::AdobeRgb, std::size_t(padTo));
+    const Bytes photo = fixtures::makePhoto(recipe);
+    const Bytes kept = converted(photo, kKeep);
+    QCOMPARE(fixtures::embeddedProfile(kept), recipe.profile);
+    int seen = 0;
+    for (const fixtures::Segment &s : fixtures::segments(kept)) {
+        if (s.marker != 0xE2)
+            continue;
+        ++seen;
+        QCOMPARE(int(s.payload[12]), seen);
+        QCOMPARE(int(s.payload[13]), chunks);
+        QVERIFY(s.payload.size() <= 65533);
+    }
+    QCOMPARE(seen, chunks);
+    // Little CMS reads it whole for the conversion too.
+    QVERIFY(fixtures::meanCie76(fixtures::decodeWithLibrary(converted(photo, kSrgb)),
+                                fixtures::colourfulPicture(kWidth, kHeight)) <= 3);
+}
+
+// A gray photo's gray profile is applied; the output, three components,
+// cannot carry it, so with the metadata alone it is left out.
+void ColourMetadataTest::grayProfileOnAGrayPhoto()
+{
+    QImage flat(kWidth, kHeight, QImage::Format_RGB888);
+    flat.fill(QColor(128, 128, 128));
+    const Bytes photo = fixtures::makePhoto(
+        {.srgb = flat, .gray = true, .profile = fixtures::iccProfile(Space::LinearGray)});
+    const QImage plain = fixtures::decodeWithLibrary(converted(photo, kNone));
+    const QImage srgb = fixtures::decodeWithLibrary(converted(photo, kSrgb));
+    // Linear 128 of 255 is sRGB's 188; the dithering moves a level or two.
+    const QColor middle = srgb.pixelColor(kWidth / 2, kHeight / 2);
+    QVERIFY2(std::abs(plain.pixelColor(kWidth / 2, kHeight / 2).red() - 128) <= 3, "plain");
+    QVERIFY2(std::abs(middle.red() - 188) <= 3 && middle.red() == middle.green() && middle.green() == middle.blue(),
+             qPrintable(middle.name()));
+    QVERIFY(fixtures::embeddedProfile(converted(photo, kKeep)).empty());
+    QCOMPARE(fixtures::embeddedProfile(converted(photo, kBoth)), srgbProfile());
+}
+
+// Profiles that cannot be used fail the file under --to-srgb, with the
+// same message wherever it was converted; with the metadata alone they
+// are copied as the bytes they are when their chunks make a profile, and
+// left out when they do not.
+void ColourMetadataTest::unusableProfile_data()
+{
+    QTest::addColumn<Bytes>("photo");
+    QTest::addColumn<bool>("keptAlone");
+    const QImage picture = fixtures::colourfulPicture(kWidth, kHeight);
+    const Bytes adobe = fixtures::iccProfile(Space::AdobeRgb);
+    const auto chunk = [](int number, int count, const Bytes &data) {
+        Bytes payload{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, std::uint8_t(number),
+                      std::uint8_t(count)};
+        payload.insert(payload.end(), data.begin(), data.end());
+        return payload;
+    };
+    const Bytes half(adobe.begin(), adobe.begin() + std::ptrdiff_t(adobe.size() / 2));
+    QTest::newRow("cut short") << fixtures::makePhoto({.srgb = picture, .profile = half}) << true;
+    Bytes garbage(3000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = std::uint8_t(i * 7 + 3);
+    QTest::newRow("garbage") << fixtures::makePhoto({.srgb = picture, .profile = garbage}) << false;
+    QTest::newRow("too short for a header") << fixtures::makePhoto({.srgb = picture, .profile = Bytes(20, 'x')})
+                                            << false;
+    Bytes absurd = adobe;
+    absurd[0] = absurd[1] = absurd[2] = absurd[3] = 0xFF; // its size
+    absurd[128] = absurd[129] = absurd[130] = absurd[131] = 0xFF; // its count of tags
+    QTest::newRow("absurd sizes") << fixtures::makePhoto({.srgb = picture, .profile = absurd}) << true;
+    Bytes farTags = adobe;
+    const int tags = adobe[130] << 8 | adobe[131];
+    for (int tag = 0; tag < tags; ++tag)
+        for (int i = 0; i < 4; ++i)
+            farTags[std::size_t(132 + 12 * tag + 4 + i)] = 0x7F; // its offset, far beyond the profile
+    QTest::newRow("tags beyond the profile") << fixtures::makePhoto({.srgb = picture, .profile = farTags}) << true;
+    const Bytes first(adobe.begin(), adobe.begin() + 200), rest(adobe.begin() + 200, adobe.end());
+    QTest::newRow("a chunk missing") << fixtures::makePhoto({.srgb = picture, .app2 = {chunk(1, 3, first)}})
+                                     << false;
+    QTest::newRow("a chunk twice")
+        << fixtures::makePhoto({.srgb = picture, .app2 = {chunk(1, 2, first), chunk(1, 2, first), chunk(2, 2, rest)}})
+        << false;
+    QTest::newRow("counts that disagree")
+        << fixtures::makePhoto({.srgb = picture, .app2 = {chunk(1, 2, first), chunk(2, 3, rest)}}) << false;
+    QTest::newRow("chunk number 0") << fixtures::makePhoto({.srgb = picture, .app2 = {chunk(0, 1, adobe)}}) << false;
+}
+
+void ColourMetadataTest::unusableProfile()
+{
+    QFETCH(Bytes, photo);
+    QFETCH(bool, keptAlone);
+    const QByteArray message = QStringLiteral("JPEG 文件中的 ICC 颜色配置文件无法读取，不能转换到 sRGB").toUtf8();
+    QCOMPARE(failureOf(photo, kSrgb), message);
+    QCOMPARE(failureOf(photo, kBoth), message);
+    const Bytes kept = converted(photo, kKeep);
+    QCOMPARE(fixtures::decodeWithLibrary(kept), fixtures::decodeWithLibrary(converted(photo, kNone)));
+    QCOMPARE(!fixtures::embeddedProfile(kept).empty(), keptAlone);
+}
+
+// Whatever a hostile Exif segment holds, mending it reads nothing outside
+// it, ends, and changes no byte but the orientation and the link.
+void ColourMetadataTest::hostileExif_data()
+{
+    QTest::addColumn<Bytes>("payload");
+    QTest::addColumn<int>("keptBytes"); // -1: all
+    const Bytes camera = fixtures::cameraExifWithThumbnail(6);
+    QTest::newRow("as a camera writes it") << camera << 6 + 188;
+    const auto changed = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+        Bytes out = camera;
+        std::copy(bytes.begin(), bytes.end(), out.begin() + std::ptrdiff_t(at));
+        return out;
+    };
+    const std::size_t ifd0 = 6 + 8, exifLink = ifd0 + 2 + 4 * 12 + 8, next = ifd0 + 2 + 6 * 12;
+    QTest::newRow("Exif IFD pointing at IFD0") << changed(exifLink, {8, 0, 0, 0}) << 6 + 188;
+    QTest::newRow("Exif IFD beyond the segment") << changed(exifLink, {0xF0, 0xFF, 0xFF, 0x7F}) << -1;
+    QTest::newRow("IFD1 is IFD0") << changed(next, {8, 0, 0, 0}) << -1;
+    QTest::newRow("IFD1 beyond the segment") << changed(next, {0xF0, 0xFF, 0xFF, 0x7F}) << -1;
+    QTest::newRow("IFD0 of 65535 entries") << changed(ifd0, {0xFF, 0xFF}) << -1;
+    QTest::newRow("thumbnail among the values") << changed(6 + 200 + 2 + 8, {100, 0, 0, 0}) << -1;
+    QTest::newRow("cut inside IFD0") << Bytes(camera.begin(), camera.begin() + 40) << -1;
+    QTest::newRow("header only") << Bytes(camera.begin(), camera.begin() + 10) << -1;
+    QTest::newRow("not Exif") << Bytes{'X', 'M', 'P', 0, 1, 2} << -1;
+    // Each sub-IFD once, however many entries point at it.
+    fixtures::ExifRecipe many{.entries = std::vector<fixtures::IfdEntry>(3000, {0x8769, 4, 1, 8}), .nextIfd = 8};
+    QTest::newRow("3000 links to IFD0") << fixtures::exifPayload(many) << -1;
+}
+
+void ColourMetadataTest::hostileExif()
+{
+    QFETCH(Bytes, payload);
+    QFETCH(int, keptBytes);
+    const Bytes mended = mendedExif(payload.data(), payload.size(), true);
+    QCOMPARE(int(mended.size()), keptBytes < 0 ? int(payload.size()) : keptBytes);
+    int differing = 0;
+    for (std::size_t i = 0; i < mended.size(); ++i)
+        differing += mended[i] != payload[i];
+    QVERIFY2(differing <= 6, qPrintable(QString::number(differing)));
+}
+
+// What a reader of photos finds, where exiftool is installed
+// (libimage-exiftool-perl): every tag of the source but the thumbnail's.
+void ColourMetadataTest::exiftoolReadsEveryTag()
+{
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exiftool.isEmpty())
+        QSKIP("exiftool is not installed");
+    QTemporaryDir dir;
+    const Bytes photo = fixtures::makePhoto(taggedPhoto(Space::ProPhoto, 6));
+    fixtures::writeFile(dir.filePath("source.jpg"), photo);
+    fixtures::writeFile(dir.filePath("output.jpg"), converted(photo, kKeep, {.autoOrient = true}));
+    const auto tags = [&](const char *file) {
+        QProcess run;
+        run.start(exiftool, {"-s", "-G1", "-n", "-Make", "-Orientation", "-DateTimeOriginal", "-GPSLatitudeRef",
+                             "-ProfileDescription", "-Comment", "-ThumbnailLength", dir.filePath(file)});
+        run.waitForFinished();
+        return QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList source = tags("source.jpg"), output = tags("output.jpg");
+    for (const QString &tag : source) {
+        if (tag.contains("ThumbnailLength")) {
+            QVERIFY(!output.contains(tag));
+        } else if (tag.contains("Orientation")) {
+            QVERIFY(output.contains(QString(tag).replace(QLatin1Char('6'), QLatin1Char('1'))));
+        } else {
+            QVERIFY2(output.contains(tag), qPrintable(tag));
+        }
+    }
+    QCOMPARE(source.size(), 7);
+}
+
+QTEST_GUILESS_MAIN(ColourMetadataTest)
+#include "tst_colourmetadata.moc"
