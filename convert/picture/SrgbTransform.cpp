@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 namespace pixalune {
@@ -37,6 +38,17 @@ bool nearlyIdentity(cmsHTRANSFORM transform, cmsUInt32Number input)
     return true;
 }
 
+// Little CMS dates a profile when it makes it, which would make the same
+// conversion's bytes differ from one run to the next: a fixed date instead.
+void fixDate(SegmentBytes &profile)
+{
+    const std::uint16_t date[6] = {2022, 11, 1, 0, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        profile[std::size_t(24 + 2 * i)] = std::uint8_t(date[i] >> 8);
+        profile[std::size_t(25 + 2 * i)] = std::uint8_t(date[i]);
+    }
+}
+
 bool hasIccSignature(const SegmentBytes &profile)
 {
     return profile.size() >= 40 && profile[36] == 'a' && profile[37] == 'c' && profile[38] == 's' && profile[39] == 'p';
@@ -46,25 +58,105 @@ bool hasIccSignature(const SegmentBytes &profile)
 
 ColourProfileError::ColourProfileError() : Failure(QStringLiteral("JPEG 文件中的 ICC 颜色配置文件无法读取，不能转换到 sRGB")) {}
 
+// A transform made once for a profile and kept for the photos after it
+// that carry the same one, as a camera's or an editor's do: making it costs
+// about what converting a million pixels does. Made with no cache of the
+// last colour, so that the decoders on several threads may use one at once.
 struct SrgbTransform::Handles {
     cmsContext context = nullptr;
-    cmsHPROFILE source = nullptr;
-    cmsHPROFILE srgb = nullptr;
     cmsHTRANSFORM transform = nullptr;
     cmsUInt32Number input = TYPE_RGB_8;
+    Verdict verdict = Verdict::None;
 
     ~Handles()
     {
         if (transform)
             cmsDeleteTransform(transform);
-        if (srgb)
-            cmsCloseProfile(srgb);
-        if (source)
-            cmsCloseProfile(source);
         if (context)
             cmsDeleteContext(context);
     }
 };
+
+namespace {
+
+using Handles = std::shared_ptr<const SrgbTransform::Handles>;
+
+// Profiles up to kCachedProfileBytes, the last kCachedTransforms of them.
+constexpr std::size_t kCachedTransforms = 8;
+constexpr std::size_t kCachedProfileBytes = 1u << 20;
+
+struct Made {
+    SegmentBytes profile;
+    bool gray = false;
+    Handles handles;
+};
+
+// Never destroyed, so that no thread meets it gone as the program ends.
+struct Cache {
+    std::mutex mutex;
+    std::deque<Made> made;
+};
+Cache &cache()
+{
+    static Cache *const kept = new Cache;
+    return *kept;
+}
+
+struct Profile {
+    cmsHPROFILE handle = nullptr;
+    ~Profile()
+    {
+        if (handle)
+            cmsCloseProfile(handle);
+    }
+};
+
+Handles makeHandles(const SegmentBytes &profile, std::uint32_t space, bool gray)
+{
+    auto handles = std::make_shared<SrgbTransform::Handles>();
+    // A context of its own: what Little CMS reports of this profile (to a
+    // handler, silent by default) stays with it.
+    handles->context = cmsCreateContext(nullptr, nullptr);
+    if (!handles->context)
+        throw OutOfResources();
+    Profile source{cmsOpenProfileFromMemTHR(handles->context, profile.data(), cmsUInt32Number(profile.size()))};
+    if (!source.handle || cmsGetColorSpace(source.handle) != space)
+        throw ColourProfileError();
+    Profile srgb{cmsCreate_sRGBProfileTHR(handles->context)};
+    if (!srgb.handle)
+        throw OutOfResources();
+    handles->input = gray ? kGrayInRgb : TYPE_RGB_8;
+    handles->transform = cmsCreateTransformTHR(handles->context, source.handle, handles->input, srgb.handle,
+                                               TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (!handles->transform)
+        throw ColourProfileError();
+    handles->verdict = nearlyIdentity(handles->transform, handles->input) ? SrgbTransform::Verdict::Srgb
+                                                                          : SrgbTransform::Verdict::Convert;
+    return handles;
+}
+
+Handles handlesFor(const SegmentBytes &profile, std::uint32_t space, bool gray)
+{
+    Cache &kept = cache();
+    {
+        const std::lock_guard lock(kept.mutex);
+        for (const Made &made : kept.made)
+            if (made.gray == gray && made.profile == profile)
+                return made.handles;
+    }
+    // Made outside the lock: another decoder may make the same meanwhile,
+    // which costs it the time and nothing else.
+    Handles handles = makeHandles(profile, space, gray);
+    if (profile.size() <= kCachedProfileBytes) {
+        const std::lock_guard lock(kept.mutex);
+        if (kept.made.size() >= kCachedTransforms)
+            kept.made.pop_front();
+        kept.made.push_back({profile, gray, handles});
+    }
+    return handles;
+}
+
+} // namespace
 
 SrgbTransform::SrgbTransform(const SourceSegments &source)
 {
@@ -79,27 +171,8 @@ SrgbTransform::SrgbTransform(const SourceSegments &source)
     const bool gray = space == cmsSigGrayData && source.components == 1;
     if (!rgb && !gray)
         return;
-    auto handles = std::make_unique<Handles>();
-    // A context of its own: its errors (Little CMS reports them to a
-    // handler, silent by default) stay with this transform, and the
-    // decoders on other threads share nothing with it.
-    handles->context = cmsCreateContext(nullptr, nullptr);
-    if (!handles->context)
-        throw OutOfResources();
-    handles->source = cmsOpenProfileFromMemTHR(handles->context, source.profile.data(),
-                                               cmsUInt32Number(source.profile.size()));
-    if (!handles->source || cmsGetColorSpace(handles->source) != space)
-        throw ColourProfileError();
-    handles->srgb = cmsCreate_sRGBProfileTHR(handles->context);
-    if (!handles->srgb)
-        throw OutOfResources();
-    handles->input = gray ? kGrayInRgb : TYPE_RGB_8;
-    handles->transform = cmsCreateTransformTHR(handles->context, handles->source, handles->input, handles->srgb,
-                                               TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (!handles->transform)
-        throw ColourProfileError();
-    verdict_ = nearlyIdentity(handles->transform, handles->input) ? Verdict::Srgb : Verdict::Convert;
-    handles_ = std::move(handles);
+    handles_ = handlesFor(source.profile, space, gray);
+    verdict_ = handles_->verdict;
 }
 
 SrgbTransform::~SrgbTransform() = default;
@@ -125,8 +198,10 @@ const SegmentBytes &srgbProfile()
             cmsSetProfileVersion(profile, 2.1);
             if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
                 made.resize(size);
-                if (!cmsSaveProfileToMem(profile, made.data(), &size))
+                if (!cmsSaveProfileToMem(profile, made.data(), &size) || size < 36)
                     made.clear();
+                else
+                    fixDate(made);
             }
             cmsCloseProfile(profile);
         }

@@ -48,9 +48,11 @@ public:
     // The packed RGB rows converted in place.
     void apply(std::uint8_t *rows, int width, int height, std::size_t stride) const;
 
-private:
+    // What Little CMS made of a profile, shared by the photos that carry it.
     struct Handles;
-    std::unique_ptr<Handles> handles_;
+
+private:
+    std::shared_ptr<const Handles> handles_;
     Verdict verdict_ = Verdict::None;
 };
 

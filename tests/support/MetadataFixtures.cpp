@@ -104,6 +104,9 @@ Bytes iccProfile(Space space, std::size_t padTo)
     }
     Bytes bytes = saved(profile);
     cmsCloseProfile(profile);
+    // Little CMS dates a profile when it makes it; one fixture, one set of bytes.
+    const std::uint8_t firstOf2000[12] = {2000 >> 8, 2000 & 0xFF, 0, 1, 0, 1};
+    std::copy(std::begin(firstOf2000), std::end(firstOf2000), bytes.begin() + 24);
     return bytes;
 }
 
