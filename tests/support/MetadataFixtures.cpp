@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MetadataFixtures.h"
 
+#include "Failure.h"
+#include "ScaleToJpeg.h"
+
 #include <cstdio>
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -243,6 +246,38 @@ double meanCie76(const QImage &a, const QImage &b)
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
     return sum / (double(ra.width()) * ra.height());
+}
+
+Bytes converted(const Bytes &jpeg, pixalune::ColourAndMetadata extras, pixalune::Shaping shaping, int width, int height)
+{
+    using namespace pixalune;
+    const Picture picture = Picture::fromJpegBytes(jpeg.data(), jpeg.size());
+    Surface surface;
+    JpegImage image;
+    scaleToJpeg(picture, surface, width, height, 100, image, nullptr, shaping, extras);
+    const Bytes here(image.streamData(), image.streamData() + image.streamSize());
+
+    const Picture again = Picture::fromJpegBytes(jpeg.data(), jpeg.size());
+    Conversion ahead;
+    if (!convertAhead(again, width, height, 100, ahead, nullptr, shaping, extras))
+        throw std::runtime_error("nothing converted ahead");
+    Surface aheadSurface;
+    JpegImage aheadImage;
+    scaleToJpeg(again, aheadSurface, width, height, 100, aheadImage, &ahead, shaping, extras);
+    const Bytes fromAhead(aheadImage.streamData(), aheadImage.streamData() + aheadImage.streamSize());
+    if (here != fromAhead)
+        throw std::runtime_error("converted ahead, the bytes differ");
+    return here;
+}
+
+QByteArray conversionFailure(const Bytes &jpeg, pixalune::ColourAndMetadata extras)
+{
+    try {
+        converted(jpeg, extras, {}, 32, 24);
+    } catch (const pixalune::Failure &failure) {
+        return failure.message().toUtf8();
+    }
+    return {};
 }
 
 Bytes embeddedProfile(const Bytes &jpeg)

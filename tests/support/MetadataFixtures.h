@@ -4,7 +4,9 @@
 // test: ICC profiles made by Little CMS from their primaries, an Exif
 // segment with sub-IFDs and a thumbnail, XMP, IPTC and comments.
 
+#include "ColourAndMetadata.h"
 #include "JpegFixtures.h"
+#include "Shaping.h"
 
 #include <QImage>
 
@@ -47,6 +49,14 @@ QImage turnedHalf(const QImage &image);
 
 // The mean CIE76 difference of two sRGB pictures of one size.
 double meanCie76(const QImage &a, const QImage &b);
+
+// The conversion at quality 100 as the run makes it on its own thread, and
+// as a decoder makes it ahead; throws std::runtime_error unless the two
+// give the same bytes, and the conversion's failure.
+Bytes converted(const Bytes &jpeg, pixalune::ColourAndMetadata extras, pixalune::Shaping shaping, int width,
+                int height);
+// The message of the failure a conversion ends with; empty for none.
+QByteArray conversionFailure(const Bytes &jpeg, pixalune::ColourAndMetadata extras);
 
 // The profile the file's APP2 chunks make, through libjpeg; empty when
 // there is none or its chunks do not hold.
