@@ -8,6 +8,8 @@
 #include "MetadataFixtures.h"
 #include "ScaleToJpeg.h"
 
+#include <lcms2.h>
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -66,6 +68,8 @@ class ColourMetadataTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void everyPixelAsLittleCmsMakesIt_data();
+    void everyPixelAsLittleCmsMakesIt();
     void toSrgbBringsBackTheColours_data();
     void toSrgbBringsBackTheColours();
     void leftAsItIsWithoutAProfileToApply_data();
@@ -77,6 +81,49 @@ private slots:
     void grayProfileOnAGrayPhoto();
     void exiftoolReadsEveryTag();
 };
+
+// Colours kept from one pixel to the next change nothing: each pixel is
+// what Little CMS makes of it alone.
+void ColourMetadataTest::everyPixelAsLittleCmsMakesIt_data()
+{
+    QTest::addColumn<int>("space");
+    QTest::addColumn<int>("colours"); // how many the picture is drawn from
+    for (const auto &[name, space] : {std::pair{"Adobe RGB", Space::AdobeRgb}, std::pair{"ProPhoto", Space::ProPhoto}})
+        for (const int colours : {3, 5000, 1 << 24})
+            QTest::addRow("%s, %d colours", name, colours) << int(space) << colours;
+}
+
+void ColourMetadataTest::everyPixelAsLittleCmsMakesIt()
+{
+    QFETCH(int, space);
+    QFETCH(int, colours);
+    constexpr int kSide = 211;
+    const SourceSegments source{.components = 3, .profileMarked = true, .profile = fixtures::iccProfile(Space(space))};
+    const SrgbTransform transform(source);
+    QCOMPARE(transform.verdict(), SrgbTransform::Verdict::Convert);
+    // Rows of a stride beyond their pixels, whose padding stays as it is.
+    const std::size_t stride = kSide * 3 + 5;
+    Bytes pixels(stride * kSide);
+    std::uint32_t state = 12345;
+    for (std::uint8_t &byte : pixels)
+        byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const std::uint32_t colour = std::uint32_t((x * 7919 + y * 104729) % colours) * 2654435761u;
+            std::memcpy(&pixels[std::size_t(y) * stride + std::size_t(x) * 3], &colour, 3);
+        }
+    Bytes expected = pixels;
+    cmsHPROFILE from = cmsOpenProfileFromMem(source.profile.data(), cmsUInt32Number(source.profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM lcms = cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    for (int y = 0; y < kSide; ++y)
+        cmsDoTransform(lcms, &expected[std::size_t(y) * stride], &expected[std::size_t(y) * stride], kSide);
+    cmsDeleteTransform(lcms);
+    cmsCloseProfile(from);
+    cmsCloseProfile(srgb);
+    transform.apply(pixels.data(), kSide, kSide, stride);
+    QVERIFY(pixels == expected);
+}
 
 // Against the picture as it should look: without the option the colours
 // are as wrong as a viewer that ignores the profile shows them.

@@ -49,7 +49,10 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
         taken = SourceExtras(source, extras, target.orientation != kUpright);
     } catch (const std::bad_alloc &) {
         return false;
+    } catch (const OutOfResources &) {
+        return false;
     } catch (const Failure &) {
+        // The file's own: its profile, at its turn.
         conversion.extrasFailure = std::current_exception();
         return true;
     }

@@ -4,6 +4,8 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -48,6 +50,9 @@ void fixDate(SegmentBytes &profile)
         profile[std::size_t(25 + 2 * i)] = std::uint8_t(date[i]);
     }
 }
+
+// No colour of 24 bits: a slot of the table that holds none.
+constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
 
 bool hasIccSignature(const SegmentBytes &profile)
 {
@@ -181,10 +186,42 @@ void SrgbTransform::apply(std::uint8_t *rows, int width, int height, std::size_t
 {
     if (verdict_ != Verdict::Convert || width < 1 || height < 1)
         return;
-    // In place: each pixel is read whole before its bytes are written, and
-    // both formats take three bytes a pixel.
-    cmsDoTransformLineStride(handles_->transform, rows, rows, cmsUInt32Number(width), cmsUInt32Number(height),
-                             cmsUInt32Number(stride), cmsUInt32Number(stride), 0, 0);
+    // A photo's neighbouring pixels mostly repeat a few colours: what Little
+    // CMS made of a colour is kept in a table by the colour, and only the
+    // colours not found there go to it, a row's at a time, so every pixel
+    // is what Little CMS makes of it, for a fraction of its time.
+    constexpr int kSlotBits = 16;
+    std::vector<std::uint32_t> colours(std::size_t(1) << kSlotBits, kNoColour);
+    std::vector<std::uint32_t> converted(colours.size());
+    std::vector<std::uint8_t> missed(std::size_t(width) * 3), made(missed.size());
+    std::vector<int> missedAt(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *row = rows + std::size_t(y) * stride;
+        int misses = 0;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t *p = row + std::size_t(x) * 3;
+            const std::uint32_t colour = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+            const std::size_t slot = (colour * 2654435761u) >> (32 - kSlotBits);
+            if (colours[slot] == colour) {
+                const std::uint32_t to = converted[slot];
+                p[0] = std::uint8_t(to), p[1] = std::uint8_t(to >> 8), p[2] = std::uint8_t(to >> 16);
+            } else {
+                std::memcpy(&missed[std::size_t(misses) * 3], p, 3);
+                missedAt[std::size_t(misses++)] = x;
+            }
+        }
+        if (misses == 0)
+            continue;
+        cmsDoTransform(handles_->transform, missed.data(), made.data(), cmsUInt32Number(misses));
+        for (int i = 0; i < misses; ++i) {
+            const std::uint8_t *from = &missed[std::size_t(i) * 3], *to = &made[std::size_t(i) * 3];
+            const std::uint32_t colour = std::uint32_t(from[0]) | std::uint32_t(from[1]) << 8 | std::uint32_t(from[2]) << 16;
+            const std::size_t slot = (colour * 2654435761u) >> (32 - kSlotBits);
+            colours[slot] = colour;
+            converted[slot] = std::uint32_t(to[0]) | std::uint32_t(to[1]) << 8 | std::uint32_t(to[2]) << 16;
+            std::memcpy(row + std::size_t(missedAt[std::size_t(i)]) * 3, to, 3);
+        }
+    }
 }
 
 const SegmentBytes &srgbProfile()
