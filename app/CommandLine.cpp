@@ -55,6 +55,8 @@ constexpr Switch kSwitches[] = {
     {"--keep-dates", &RunOptions::keepDates},
     {"--auto-orient", &RunOptions::autoOrient},
     {"--fit", &RunOptions::fit},
+    {"--keep-metadata", &RunOptions::keepMetadata},
+    {"--to-srgb", &RunOptions::toSrgb},
 };
 
 const Switch *switchNamed(const QString &name)
@@ -271,7 +273,7 @@ QString helpText()
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "                [--auto-orient] [--fit]\n"
+        "                [--auto-orient] [--fit] [--keep-metadata] [--to-srgb]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -298,6 +300,16 @@ QString helpText()
         "                 the picture's shape: the side that limits it is W or H\n"
         "                 exactly, the other is rounded to the nearest pixel (halves\n"
         "                 up), never below 1; with --auto-orient, the upright shape\n"
+        "  --keep-metadata each output keeps its source's ICC profile, Exif, XMP,\n"
+        "                 IPTC and comments, after its JFIF header; the Exif\n"
+        "                 thumbnail is left out and, where --auto-orient turned the\n"
+        "                 picture, the orientation becomes 1; the pixels are those\n"
+        "                 of the run without it\n"
+        "  --to-srgb      a photo whose ICC profile is not sRGB has its colours\n"
+        "                 converted to sRGB (Little CMS, perceptual intent); one\n"
+        "                 without a profile is left as it is; a profile that cannot\n"
+        "                 be read fails the file; with --keep-metadata the output\n"
+        "                 carries an sRGB profile, never the source's\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -316,7 +328,7 @@ QString helpText()
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
         "               [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "               [--auto-orient] [--fit]\n"
+        "               [--auto-orient] [--fit] [--keep-metadata] [--to-srgb]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -340,6 +352,13 @@ QString helpText()
         "  --fit          目标改为宽 × 高之内保持图像宽高比的最大尺寸：起限制作用的一边\n"
         "                 恰为宽或高，另一边四舍五入到整像素（0.5 进位），至少为 1；\n"
         "                 与 --auto-orient 同用时按摆正后的宽高比\n"
+        "  --keep-metadata 每个输出保留其源文件的 ICC 颜色配置文件、EXIF、XMP、IPTC\n"
+        "                 和注释，放在 JFIF 头之后；不保留 EXIF 缩略图；--auto-orient\n"
+        "                 摆正了照片时，方向标记改为 1；像素与不带此选项时相同\n"
+        "  --to-srgb      ICC 颜色配置文件不是 sRGB 的照片，其颜色转换到 sRGB（Little\n"
+        "                 CMS，可感知意图）；没有配置文件的照片保持原样；无法读取的\n"
+        "                 配置文件使该文件失败；与 --keep-metadata 同用时输出带 sRGB\n"
+        "                 配置文件，绝不带源文件的\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"

@@ -4,7 +4,9 @@
 #include "ExifFixtures.h"
 #include "IjgReference.h"
 #include "JpegFixtures.h"
+#include "MetadataFixtures.h"
 #include "ProgramRun.h"
+#include "SrgbTransform.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +75,7 @@ private slots:
     void autoOrientAndFit_data();
     void autoOrientAndFit();
     void everyOptionAtOnce();
+    void colourAndMetadata();
 
 private:
     QTemporaryDir dir_;
@@ -363,6 +366,45 @@ void TestBatchOptions::everyOptionAtOnce()
     QVERIFY(::stat(QFile::encodeName(destination + "/sub/deep/photo.jpg").constData(), &st) == 0);
     QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(taken[1].tv_sec));
     QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(taken[1].tv_nsec));
+}
+
+// A run that keeps what photos carry and makes them sRGB: an untagged one
+// still as the IJG tools make it, an Adobe RGB one converted and tagged
+// sRGB, its Exif kept and upright; one whose profile cannot be read fails
+// on its own line, and the run goes on.
+void TestBatchOptions::colourAndMetadata()
+{
+    QTemporaryDir sandbox(dir_.filePath("XXXXXX"));
+    const QString source = sandbox.filePath("src"), destination = sandbox.filePath("out");
+    putPhoto(source + "/plain.jpg", "colour");
+    const QImage picture = fixtures::colourfulPicture(kHeight, kWidth);
+    fixtures::writeFile(source + "/adobe.jpg",
+                        fixtures::makePhoto({.srgb = picture,
+                                             .space = fixtures::Space::AdobeRgb,
+                                             .profile = fixtures::iccProfile(fixtures::Space::AdobeRgb),
+                                             .exif = fixtures::cameraExifWithThumbnail(6)}));
+    fixtures::writeFile(source + "/unreadable.jpg",
+                        fixtures::makePhoto({.srgb = picture, .profile = fixtures::Bytes(200, 'x')}));
+    QVERIFY(QDir().mkpath(destination));
+
+    const ProcessResult run = runProgram(QStringList{"--batch", "--keep-going", "--keep-metadata", "--to-srgb",
+                                                     "--auto-orient", "--source", source, "--dest", destination} +
+                                         kTarget);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QStringLiteral("成功缩放 2个图像！\n未能缩放 1个图像！\n"));
+    QCOMPARE(run.err, source + "/unreadable.jpg: JPEG 文件中的 ICC 颜色配置文件无法读取，不能转换到 sRGB.\n");
+    QCOMPARE(filesUnder(destination).keys(), (QStringList{"adobe.jpg", "plain.jpg"}));
+    const QString problem = againstReference(destination + "/plain.jpg", source + "/plain.jpg", false);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const fixtures::Bytes adobe = fixtures::readFile(destination + "/adobe.jpg");
+    QCOMPARE(fixtures::embeddedProfile(adobe), pixalune::srgbProfile());
+    // Stored a quarter turned: upright it is the picture, at the target size.
+    const QImage upright = fixtures::decodeWithLibrary(adobe);
+    QCOMPARE(upright.size(), QSize(kWidth, kHeight));
+    QVERIFY(fixtures::meanCie76(upright, picture.transformed(QTransform().rotate(90)).scaled(kWidth, kHeight)) <= 4);
+    for (const fixtures::Segment &segment : fixtures::segments(adobe))
+        if (segment.marker == 0xE1)
+            QCOMPARE(segment.payload[6 + 8 + 2 + 12 + 8], std::uint8_t(1));
 }
 
 QTEST_MAIN(TestBatchOptions)

@@ -8,6 +8,7 @@
 // or of every kind the decoder knows.
 #include "FormFixture.h"
 #include "JpegFixtures.h"
+#include "MetadataFixtures.h"
 #include "ReadAhead.h"
 #include "ScriptedDialogs.h"
 #include "TreeContents.h"
@@ -23,6 +24,8 @@
 #include <vector>
 
 using namespace pixalune;
+
+Q_DECLARE_METATYPE(pixalune::RunOptions)
 
 namespace {
 
@@ -91,6 +94,24 @@ fixtures::Bytes pictureBytes(const Step &step)
         return {};
     else if (step.picture == "not a JPEG")
         return {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+    if (step.picture == "tagged" || step.picture == "bad profile") {
+        // A photo as cameras and editors leave it: Adobe RGB, a turned
+        // Exif with its thumbnail, XMP and a comment; or one whose profile
+        // nothing can read.
+        QImage picture(step.width, step.height, QImage::Format_RGB888);
+        for (int y = 0; y < step.height; ++y)
+            for (int x = 0; x < step.width; ++x)
+                picture.setPixel(x, y, qRgb(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2)));
+        fixtures::PhotoRecipe photo{.srgb = picture,
+                                    .space = fixtures::Space::AdobeRgb,
+                                    .profile = fixtures::iccProfile(fixtures::Space::AdobeRgb),
+                                    .exif = fixtures::cameraExifWithThumbnail(1 + step.level % 8),
+                                    .xmp = {'<', 'x', '/', '>'},
+                                    .comment = "differential"};
+        if (step.picture == "bad profile")
+            photo.profile.resize(100);
+        return fixtures::makePhoto(photo);
+    }
     fixtures::Bytes bytes = fixtures::makeJpeg(recipe);
     if (step.picture == "cut")
         bytes = fixtures::cut(bytes, 0.4);
@@ -103,6 +124,7 @@ QString randomPictureKind(QRandomGenerator &random)
     static const std::vector<std::pair<const char *, int>> kinds = {
         {"colour", 30}, {"gray", 8},  {"progressive", 8}, {"arithmetic", 4}, {"restarts", 4},
         {"2x1 sampling", 4}, {"cmyk", 4}, {"cut", 4}, {"empty", 1}, {"not a JPEG", 1},
+        {"tagged", 12}, {"bad profile", 1},
     };
     int total = 0;
     for (const auto &kind : kinds)
@@ -257,16 +279,29 @@ void TestDifferential::sameAsOneFileAfterAnother_data()
 {
     QTest::addColumn<quint32>("firstSeed");
     QTest::addColumn<int>("trees");
+    QTest::addColumn<RunOptions>("options");
     // In batches, so that a failing batch is quick to run again on its own.
     for (quint32 batch = 0; batch < 8; ++batch)
         QTest::newRow(qPrintable(QStringLiteral("seeds %1-%2").arg(batch * 25).arg(batch * 25 + 24)))
-            << batch * 25 << 25;
+            << batch * 25 << 25 << RunOptions{};
+    // What the decoders read and convert besides the picture: the
+    // segments and profile, and what fails for them.
+    const RunOptions keep{.keepMetadata = true};
+    const RunOptions all{.keepGoing = true, .autoOrient = true, .keepMetadata = true, .toSrgb = true};
+    const RunOptions srgb{.toSrgb = true};
+    for (const auto &[batch, name, options] : {std::tuple{8u, "metadata kept", keep},
+                                               std::tuple{9u, "turned, kept and made sRGB", all},
+                                               std::tuple{10u, "made sRGB", srgb}})
+        QTest::newRow(qPrintable(QStringLiteral("seeds %1-%2, %3").arg(batch * 25).arg(batch * 25 + 24).arg(name)))
+            << batch * 25 << 25 << options;
 }
 
 void TestDifferential::sameAsOneFileAfterAnother()
 {
     QFETCH(quint32, firstSeed);
     QFETCH(int, trees);
+    QFETCH(RunOptions, options);
+    f_.form->setRunOptions(options);
     for (quint32 seed = firstSeed; seed < firstSeed + quint32(trees); ++seed) {
         const Tree tree = randomTree(seed);
         QStringList baseline;

@@ -212,7 +212,7 @@ std::unique_ptr<Conversion> TForm1::LoadSourcePicture(ReadAhead &readAhead, std:
     return std::move(prepared.conversion);
 }
 
-void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead, Shaping shaping)
+void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead, Shaping shaping, ColourAndMetadata extras)
 {
     // Once made, the surface is what the output view shows, even when a
     // later step of this conversion fails.
@@ -221,7 +221,7 @@ void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead, Shaping shaping)
             ui->dImg->showSurface(&surface_);
     });
     scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(),
-                jpeg, ahead, shaping);
+                jpeg, ahead, shaping, extras);
 }
 
 void TForm1::SpeedButton1Click()
@@ -430,7 +430,8 @@ void TForm1::GoBtnClick()
         // and quality cannot change while the run lasts: their controls
         // are disabled.
         ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(),
-                            {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), runOptions_.shaping()});
+                            {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), runOptions_.shaping(),
+                             runOptions_.extras()});
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
@@ -438,7 +439,7 @@ void TForm1::GoBtnClick()
             setStatus(QStringLiteral("正在处理："), displayPath(path));
             const auto convert = [&] {
                 const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
-                ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping());
+                ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping(), runOptions_.extras());
                 outputs.write(jpeg, std::size_t(index), swept);
             };
             if (!runOptions_.keepGoing) {

@@ -101,7 +101,7 @@ private:
     // converting it gave if that was done ahead, for ScaleToJpeg.
     std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
     void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr,
-                     pixalune::Shaping shaping = {});
+                     pixalune::Shaping shaping = {}, pixalune::ColourAndMetadata extras = {});
 
     static QString folderPrompt(Folder which);
     // A folder or a file dropped on sPath or dPath: the folder it names.

@@ -29,6 +29,8 @@ public:
     // A stream compressed elsewhere from exactly the pixels this object
     // holds, at its quality: what compress() would make.
     void adoptStream(CompressedBytes stream) { stream_ = std::move(stream); }
+    // The stream, given up, for what is added around the encoder's bytes.
+    CompressedBytes takeStream() { return std::exchange(stream_, {}); }
 
     bool hasStream() const { return stream_.size > 0; }
     const std::uint8_t *streamData() const { return stream_.data.get(); }

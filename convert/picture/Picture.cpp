@@ -90,6 +90,10 @@ int Picture::width() const { return state_ ? state_->width : 0; }
 int Picture::height() const { return state_ ? state_->height : 0; }
 int Picture::decodeCount() const { return state_ ? state_->decodeCount : 0; }
 std::size_t Picture::fileBytes() const { return state_ && state_->kind == Kind::Jpeg ? state_->fileSize : 0; }
+const std::uint8_t *Picture::fileData() const
+{
+    return state_ && state_->kind == Kind::Jpeg ? state_->fileBytes.get() : nullptr;
+}
 
 CodecStatus Picture::decode(const std::atomic<bool> *abandon) const
 {

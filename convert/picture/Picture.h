@@ -53,6 +53,8 @@ public:
     int orientation() const;
     // The file's bytes that a JPEG picture holds; 0 for the other kinds.
     std::size_t fileBytes() const;
+    // Where they lie; null for the other kinds and an empty file.
+    const std::uint8_t *fileData() const;
     // What the file's bytes and their decoding hold at most, for a JPEG
     // picture; 0 for the other kinds, which are decoded when loaded.
     std::uint64_t memoryNeed() const;

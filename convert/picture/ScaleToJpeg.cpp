@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScaleToJpeg.h"
 
+#include "ExifOrientation.h"
 #include "Failure.h"
 #include "Stretch.h"
 
@@ -12,10 +13,10 @@ namespace pixalune {
 namespace {
 
 bool forTheRun(const Conversion *ahead, int width, int height, int quality, Shaping shaping,
-               const ShapedTarget &target)
+               ColourAndMetadata extras, const ShapedTarget &target)
 {
     return ahead && ahead->width == width && ahead->height == height && ahead->quality == quality &&
-           ahead->shaping == shaping && ahead->scaled.width() == target.width &&
+           ahead->shaping == shaping && ahead->extras == extras && ahead->scaled.width() == target.width &&
            ahead->scaled.height() == target.height;
 }
 
@@ -27,12 +28,13 @@ std::uint64_t Conversion::heldBytes() const
 }
 
 bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
-                  const std::atomic<bool> *abandon, Shaping shaping)
+                  const std::atomic<bool> *abandon, Shaping shaping, ColourAndMetadata extras)
 {
     conversion.width = width;
     conversion.height = height;
     conversion.quality = quality;
     conversion.shaping = shaping;
+    conversion.extras = extras;
     // A batch run reads JPEG files only; anything else its thread draws.
     if (source.kind() != Picture::Kind::Jpeg || source.hasPixels())
         return false;
@@ -42,6 +44,18 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
     } catch (const OutOfResources &) {
         return false;
     }
+    SourceExtras taken;
+    try {
+        taken = SourceExtras(source, extras, target.orientation != kUpright);
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const OutOfResources &) {
+        return false;
+    } catch (const Failure &) {
+        // The file's own: its profile, at its turn.
+        conversion.extrasFailure = std::current_exception();
+        return true;
+    }
     conversion.drawn = source.decodeSampled(conversion.scaled.row(0), target.width, target.height,
                                             conversion.scaled.stride(), abandon, RowSkipping::WhereExact,
                                             target.orientation);
@@ -49,14 +63,24 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
         return false;
     if (!conversion.drawn.ok())
         return true;
+    taken.convertColours(conversion.scaled);
     conversion.encoded = compressRgb(conversion.scaled.bits(), target.width, target.height,
                                      conversion.scaled.stride(), quality, conversion.stream, abandon);
-    return conversion.encoded.kind != CodecStatus::Abandoned &&
-           !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
+    if (conversion.encoded.kind == CodecStatus::Abandoned ||
+        (conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY))
+        return false;
+    if (conversion.encoded.ok()) {
+        try {
+            taken.addSegments(conversion.stream);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
-                 Conversion *ahead, Shaping shaping)
+                 Conversion *ahead, Shaping shaping, ColourAndMetadata extras)
 {
     const ShapedTarget target = shapedTarget(source, width, height, shaping);
     // A side the encoder cannot write fails there in any case; found out
@@ -65,7 +89,9 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     if (target.width > 0 && target.height > 0)
         checkEncodableSize(target.width, target.height).throwIfFailed();
     surface.ensureSize(target.width, target.height);
-    if (forTheRun(ahead, width, height, quality, shaping, target)) {
+    if (forTheRun(ahead, width, height, quality, shaping, extras, target)) {
+        if (ahead->extrasFailure)
+            std::rethrow_exception(ahead->extrasFailure);
         ahead->drawn.throwIfFailed();
         surface.swapPixels(ahead->scaled);
         jpeg.assign(surface);
@@ -74,6 +100,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
         jpeg.adoptStream(std::move(ahead->stream));
         return;
     }
+    const SourceExtras taken(source, extras, target.orientation != kUpright);
     if (!source.isNull() && !source.hasPixels()) {
         // Drawn apart, so that a failed decoding leaves the surface as it was.
         Surface fresh;
@@ -85,9 +112,15 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     } else if (!source.isNull()) {
         drawStretched(source.pixels(), surface, target.orientation);
     }
+    taken.convertColours(surface);
     jpeg.assign(surface);
     jpeg.setQuality(quality);
     jpeg.compress();
+    if (extras.keepMetadata) {
+        CompressedBytes stream = jpeg.takeStream();
+        taken.addSegments(stream);
+        jpeg.adoptStream(std::move(stream));
+    }
 }
 
 } // namespace pixalune

@@ -3,12 +3,14 @@
 // One conversion: the source picture stretched onto the drawing surface at
 // the target size, and the surface compressed into the JPEG image object.
 
+#include "ColourAndMetadata.h"
 #include "JpegImage.h"
 #include "Picture.h"
 #include "Shaping.h"
 #include "Surface.h"
 
 #include <atomic>
+#include <exception>
 
 namespace pixalune {
 
@@ -19,6 +21,9 @@ struct Conversion {
     int height = 0;
     int quality = 0;
     Shaping shaping;
+    ColourAndMetadata extras;
+    // What reading the source's profile and segments threw, before decoding.
+    std::exception_ptr extrasFailure;
     CodecStatus drawn;   // the decoding; scaled holds the picture when ok
     Surface scaled;      // the picture at the target size
     CodecStatus encoded; // compressing scaled; stream holds it when ok
@@ -33,7 +38,7 @@ struct Conversion {
 // nothing for reasons that are not the file's (memory, *abandon): the
 // run's thread then converts the picture itself.
 bool convertAhead(const Picture &source, int width, int height, int quality, Conversion &conversion,
-                  const std::atomic<bool> *abandon = nullptr, Shaping shaping = {});
+                  const std::atomic<bool> *abandon = nullptr, Shaping shaping = {}, ColourAndMetadata extras = {});
 
 // The steps in their order, each failure leaving what the earlier ones did:
 // a side above what the encoder can write fails first (JpegError, nothing
@@ -45,8 +50,12 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
 // size and quality, its outcome stands for the decoding, the drawing and
 // the compression, which are not done again; it is used up. With shaping
 // the target is what shapedTarget() makes of width x height, for the
-// surface as for the encoder.
+// surface as for the encoder. With extras (ColourAndMetadata.h) the
+// source's segments are read after the surface is made and before the
+// decoding (ColourProfileError), its pixels at the target size are made
+// sRGB before they are copied into the object, and its segments go into
+// the stream once it is compressed.
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
-                 Conversion *ahead = nullptr, Shaping shaping = {});
+                 Conversion *ahead = nullptr, Shaping shaping = {}, ColourAndMetadata extras = {});
 
 } // namespace pixalune

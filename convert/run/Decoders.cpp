@@ -147,7 +147,7 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
         }
         out.conversion = std::make_unique<Conversion>();
         if (!convertAhead(out.picture, target.width, target.height, target.quality, *out.conversion, &abandon,
-                          target.shaping)) {
+                          target.shaping, target.extras)) {
             out.leaveToTheRun();
             return;
         }

@@ -81,6 +81,7 @@ struct RunTarget {
     int height = 0;
     int quality = 0;
     Shaping shaping; // a fitted target is never larger than width x height
+    ColourAndMetadata extras;
 };
 
 // One file at its turn: its picture, loaded as loadPicture() would load it

@@ -3,6 +3,7 @@
 // What a run does beyond what the window's controls set, each only when a
 // batch run asks for it by name; the window's own run has none of them.
 
+#include "ColourAndMetadata.h"
 #include "Shaping.h"
 
 namespace pixalune {
@@ -21,8 +22,14 @@ struct RunOptions {
     // The target is the largest size within the target size that keeps
     // the picture's shape (Shaping.h).
     bool fit = false;
+    // The source's ICC profile, Exif, XMP, IPTC and comments go into the
+    // output (ColourAndMetadata.h).
+    bool keepMetadata = false;
+    // A picture whose profile is not sRGB is converted to sRGB.
+    bool toSrgb = false;
 
     Shaping shaping() const { return {.autoOrient = autoOrient, .fit = fit}; }
+    ColourAndMetadata extras() const { return {.keepMetadata = keepMetadata, .toSrgb = toSrgb}; }
 };
 
 } // namespace pixalune

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The whole per-file path from bytes: load by kind, draw at a small target
 // size, compress; once more turned upright by the Exif orientation and
-// fitted within the target. The first byte picks the kind, so one corpus covers the
+// fitted within the target, and with its profile and metadata segments
+// kept and its colours made sRGB. The first byte picks the kind, so one corpus covers the
 // JPEG decoder and the two raster readers.
 #include "Failure.h"
 #include "Memory.h"
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         pixalune::scaleToJpeg(picture, surface, 5, 40, 30, jpeg);
         // Turned upright by whatever Exif segment the bytes hold, and fitted.
         pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr, {.autoOrient = true, .fit = true});
+        // Its profile and metadata segments kept, mended and converted.
+        pixalune::scaleToJpeg(picture, surface, 13, 11, 60, jpeg, nullptr, {.autoOrient = true},
+                              {.keepMetadata = true, .toSrgb = true});
+        pixalune::scaleToJpeg(picture, surface, 7, 6, 60, jpeg, nullptr, {}, {.keepMetadata = true});
     } catch (const pixalune::Failure &) {
     }
     return 0;

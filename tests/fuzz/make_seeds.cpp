@@ -3,6 +3,7 @@
 // meets, each behind the kind byte the fuzz target reads first.
 //   pixalune-fuzz-seeds DIR
 #include "JpegFixtures.h"
+#include "MetadataFixtures.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -61,6 +62,30 @@ int main(int argc, char **argv)
         write(dir, QString::fromLatin1(seed.name) + "-cut-header.jpg", jpeg,
               fixtures::Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<std::size_t>(bytes.size(), 100))));
     }
+    // Photos carrying profiles and metadata segments, whole and broken,
+    // for the conversion that keeps them or converts to sRGB.
+    const QImage small = fixtures::colourfulPicture(12, 8);
+    QImage gray(12, 8, QImage::Format_RGB888);
+    gray.fill(QColor(90, 90, 90));
+    const fixtures::Bytes adobe = fixtures::iccProfile(fixtures::Space::AdobeRgb);
+    const fixtures::PhotoRecipe photos[] = {
+        {.srgb = small, .space = fixtures::Space::AdobeRgb, .profile = adobe,
+         .exif = fixtures::cameraExifWithThumbnail(6), .xmp = {'<', 'x', '/', '>'},
+         .iptc = {'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0}, .comment = "seed"},
+        {.srgb = small, .space = fixtures::Space::ProPhoto, .profile = fixtures::iccProfile(fixtures::Space::ProPhoto),
+         .exif = fixtures::cameraExifWithThumbnail(3, true)},
+        {.srgb = gray, .gray = true, .profile = fixtures::iccProfile(fixtures::Space::LinearGray)},
+        {.srgb = small, .profile = fixtures::iccProfile(fixtures::Space::Srgb, 70000)},
+        {.srgb = small, .profile = fixtures::Bytes(adobe.begin(), adobe.begin() + 300)},
+        {.srgb = small, .app2 = {[&] {
+             fixtures::Bytes chunk{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 2, 3};
+             chunk.insert(chunk.end(), adobe.begin(), adobe.end());
+             return chunk;
+         }()}},
+    };
+    int number = 0;
+    for (const fixtures::PhotoRecipe &photo : photos)
+        write(dir, QStringLiteral("profile-%1.jpg").arg(++number), jpeg, fixtures::makePhoto(photo));
     QImage image(7, 5, QImage::Format_ARGB32);
     image.fill(QColor(10, 200, 30, 128));
     write(dir, "picture.bmp", 1, fixtures::encodeImage(image.convertToFormat(QImage::Format_RGB32), "BMP"));
