@@ -9,6 +9,7 @@
 #include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
+#include "RunOptions.h"
 #include "ScriptedDialogs.h"
 #include "TreeContents.h"
 
@@ -223,6 +224,34 @@ std::vector<int> makeTree(const Tree &tree, const QString &root)
 
 } // namespace
 
+// The batch options that size and encode each picture, in turn by seed:
+// the work a decoder does ahead changes with each.
+pixalune::RunOptions sizingOptions(quint32 seed)
+{
+    pixalune::RunOptions options;
+    switch (seed % 5) {
+    case 1:
+        options.scalePercent = 50;
+        options.shrinkOnly = true;
+        break;
+    case 2:
+        options.progressive = true;
+        break;
+    case 3:
+        options.keepGoing = true;
+        options.maxBytes = 2500;
+        break;
+    case 4:
+        options.fit = true;
+        options.sides = pixalune::FitSides::WidthOnly;
+        options.shrinkOnly = true;
+        options.progressive = true;
+        options.maxBytes = 6000;
+        break;
+    }
+    return options;
+}
+
 class TestDifferential : public QObject {
     Q_OBJECT
 
@@ -278,6 +307,7 @@ void TestDifferential::sameAsOneFileAfterAnother()
                     ::close(fd);
             });
             setReadAheadDecoders(decoders);
+            f_.form->setRunOptions(sizingOptions(seed));
             ScopedScriptedDialogs dialogs;
             f_.ui->sPath->setText(root + "/" + tree.source);
             f_.ui->dPath->setText(root + "/" + tree.destination);
@@ -289,11 +319,12 @@ void TestDifferential::sameAsOneFileAfterAnother()
                 continue;
             }
             QVERIFY2(result == baseline,
-                     qPrintable(QStringLiteral("seed %1 with %2 decoders\n%3\none file after another:\n%4\n"
+                     qPrintable(QStringLiteral("seed %1 (sizing options %6) with %2 decoders\n%3\none file after another:\n%4\n"
                                                "with read-ahead:\n%5")
                                     .arg(seed)
                                     .arg(decoders)
-                                    .arg(tree.describe(), baseline.join('\n'), result.join('\n'))));
+                                    .arg(tree.describe(), baseline.join('\n'), result.join('\n'))
+                                    .arg(seed % 5)));
         }
     }
 }

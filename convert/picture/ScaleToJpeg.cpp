@@ -49,8 +49,9 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
         return false;
     if (!conversion.drawn.ok())
         return true;
-    conversion.encoded = compressRgb(conversion.scaled.bits(), target.width, target.height,
-                                     conversion.scaled.stride(), quality, conversion.stream, abandon);
+    conversion.encoded = compressEncoded(conversion.scaled.bits(), target.width, target.height,
+                                         conversion.scaled.stride(), quality, shaping.encoding, conversion.stream,
+                                         abandon);
     return conversion.encoded.kind != CodecStatus::Abandoned &&
            !(conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY);
 }
@@ -70,6 +71,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
         surface.swapPixels(ahead->scaled);
         jpeg.assign(surface);
         jpeg.setQuality(quality);
+        jpeg.setEncoding(shaping.encoding);
         ahead->encoded.throwIfFailed();
         jpeg.adoptStream(std::move(ahead->stream));
         return;
@@ -87,6 +89,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     }
     jpeg.assign(surface);
     jpeg.setQuality(quality);
+    jpeg.setEncoding(shaping.encoding);
     jpeg.compress();
 }
 
