@@ -4,7 +4,6 @@
 // within a limit on the file's size: the size each rule gives, and every
 // file byte for byte what djpeg's picture sampled at that size and put
 // through cjpeg makes.
-#include "BaselineSizes.h"
 #include "ExifFixtures.h"
 #include "Failures.h"
 #include "IjgReference.h"
@@ -232,11 +231,6 @@ void TestSizeRules::sameAsCjpegAtEveryQuality()
     if (progressive)
         encoding << "-progressive";
     std::vector<QByteArray> cjpeg(101);
-    // The sizes a search weighs baseline qualities by, counted from one
-    // transform, are the files' own: else it would fall back on compressing
-    // at every step.
-    BaselineSizes counted;
-    QVERIFY(counted.transform(pixels.constBits(), pixels.width(), pixels.height(), std::size_t(pixels.bytesPerLine())));
     for (int q = 1; q <= 100; ++q) {
         cjpeg[std::size_t(q)] =
             fixtures::runTool(QStringLiteral(CJPEG_EXECUTABLE), encoding + QStringList{"-quality", QString::number(q)}, ppm);
@@ -245,8 +239,11 @@ void TestSizeRules::sameAsCjpegAtEveryQuality()
                             ours, nullptr, progressive)
                     .ok());
         QVERIFY2(streamOf(ours) == cjpeg[std::size_t(q)], qPrintable(QStringLiteral("quality %1").arg(q)));
-        if (!progressive)
-            QCOMPARE(qsizetype(counted.sizeAt(q)), cjpeg[std::size_t(q)].size());
+        std::size_t counted = 0;
+        QVERIFY(compressedSize(pixels.constBits(), pixels.width(), pixels.height(), std::size_t(pixels.bytesPerLine()),
+                               q, progressive, counted)
+                    .ok());
+        QCOMPARE(qsizetype(counted), cjpeg[std::size_t(q)].size());
     }
     // Limits on each side of every size from quality 1 to 100, asking for
     // the top quality and a lower one.
