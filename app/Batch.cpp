@@ -77,8 +77,9 @@ int runBatch(const CommandLine &line, bool showWindow)
     // With a folder left empty, the run's own test asks for it.
     if (!takeFolderArguments(form, line))
         return kFolderRefused;
-    if (line.width && line.height)
-        form.applyTargetSize(*line.width, *line.height);
+    // One side alone bounds a fitted picture; the other is left aside.
+    if (line.width || line.height)
+        form.applyTargetSize(line.width.value_or(*line.height), line.height.value_or(*line.width));
     if (line.quality)
         form.setQuality(*line.quality);
     form.setRunOptions(line.options);

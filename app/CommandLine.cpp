@@ -5,6 +5,7 @@
 #include "FolderDialog.h"
 #include "HelpColumns.h"
 #include "Paths.h"
+#include "SizeOptions.h"
 
 #include <QLocale>
 
@@ -57,6 +58,8 @@ constexpr Switch kSwitches[] = {
     {"--fit", &RunOptions::fit},
     {"--keep-metadata", &RunOptions::keepMetadata},
     {"--to-srgb", &RunOptions::toSrgb},
+    {"--shrink-only", &RunOptions::shrinkOnly},
+    {"--progressive", &RunOptions::progressive},
 };
 
 const Switch *switchNamed(const QString &name)
@@ -97,7 +100,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
         const char *name;
         std::optional<QString> value;
     };
-    Valued valued[] = {{"--source", {}}, {"--dest", {}}, {"--width", {}}, {"--height", {}}, {"--quality", {}}};
+    Valued valued[] = {{"--source", {}}, {"--dest", {}},  {"--width", {}},    {"--height", {}},
+                       {"--quality", {}}, {"--scale", {}}, {"--max-bytes", {}}};
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -148,7 +152,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
     }
 
-    auto &[source, destination, width, height, quality] = valued;
+    auto &[source, destination, width, height, quality, scale, maxBytes] = valued;
     if (!batch) {
         for (const Valued &option : valued)
             if (option.value)
@@ -205,8 +209,6 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         folder->value = item.path;
     }
-    if (width.value.has_value() != height.value.has_value())
-        return refused(text("--width and --height go together", "--width 和 --height 须一起给出"));
     line.source = source.value;
     line.destination = destination.value;
     const auto number = [](const Valued &option, int lowest, int highest, std::optional<int> &into) {
@@ -224,6 +226,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                .arg(QLatin1String(option->name))
                                .arg(highest)
                                .arg(*option->value));
+    if (const auto problem = takeSizeOptions(line, scale.value, maxBytes.value))
+        return refused(*problem);
     return line;
 }
 
@@ -273,7 +277,9 @@ QString helpText()
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "                [--auto-orient] [--fit] [--keep-metadata] [--to-srgb]\n"
+        "                [--auto-orient] [--fit] [--width W | --height H] [--scale P]\n"
+        "                [--shrink-only] [--max-bytes N] [--progressive]\n"
+        "                [--keep-metadata] [--to-srgb]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -285,7 +291,7 @@ QString helpText()
         "  --dest DIR     the destination folder of the run\n"
         "  --width W      the target width in pixels, 1 to 65500 (the window's 200)\n"
         "  --height H     the target height in pixels, 1 to 65500 (the window's 240);\n"
-        "                 --width and --height go together\n"
+        "                 --width and --height go together (but see --fit)\n"
         "  --quality Q    the JPEG quality, 1 to 100 (the window's 100)\n"
         "  --keep-going   a file that fails is reported and the run goes on; after\n"
         "                 the closing count comes the number of files that failed\n"
@@ -299,7 +305,21 @@ QString helpText()
         "  --fit          the target becomes the largest size within W x H that keeps\n"
         "                 the picture's shape: the side that limits it is W or H\n"
         "                 exactly, the other is rounded to the nearest pixel (halves\n"
-        "                 up), never below 1; with --auto-orient, the upright shape\n"
+        "                 up), never below 1; with --auto-orient, the upright shape;\n"
+        "                 --width or --height alone (with --fit): that side\n"
+        "                 is exact and the other follows the picture's shape\n"
+        "  --scale P      each side P percent of the picture's (1 to 400), rounded\n"
+        "                 to the nearest pixel (halves up), never below 1; with\n"
+        "                 --auto-orient, of the upright picture; not with --width,\n"
+        "                 --height or --fit\n"
+        "  --shrink-only  with --fit or --scale: a picture they would enlarge keeps\n"
+        "                 its own size (re-encoded at the quality)\n"
+        "  --max-bytes N  each output is the one of the highest quality from --quality\n"
+        "                 down to 1 whose file has at most N bytes (N, NK or NM: bytes,\n"
+        "                 1024 or 1024 x 1024 bytes); a picture that no quality brings\n"
+        "                 within N fails and nothing is written for it\n"
+        "  --progressive  each output is a progressive JPEG of the same pixels, as\n"
+        "                 cjpeg -progressive makes it\n"
         "  --keep-metadata each output keeps its source's ICC profile, Exif, XMP,\n"
         "                 IPTC and comments, after its JFIF header; the Exif\n"
         "                 thumbnail is left out and, where --auto-orient turned the\n"
@@ -328,7 +348,9 @@ QString helpText()
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
         "               [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "               [--auto-orient] [--fit] [--keep-metadata] [--to-srgb]\n"
+        "               [--auto-orient] [--fit] [--width 宽 | --height 高] [--scale 百分比]\n"
+        "               [--shrink-only] [--max-bytes 大小] [--progressive]\n"
+        "               [--keep-metadata] [--to-srgb]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -339,7 +361,7 @@ QString helpText()
         "  --dest 文件夹    运行的目标文件夹\n"
         "  --width 宽      目标宽度（像素），1 到 65500（窗口中为 200）\n"
         "  --height 高     目标高度（像素），1 到 65500（窗口中为 240）；\n"
-        "                 --width 和 --height 须一起给出\n"
+        "                 --width 和 --height 须一起给出（--fit 除外）\n"
         "  --quality 质量   JPEG 质量，1 到 100（窗口中为 100）\n"
         "  --keep-going   某个文件失败时报告它并继续运行；结束计数之后\n"
         "                 给出失败的文件数\n"
@@ -352,6 +374,17 @@ QString helpText()
         "  --fit          目标改为宽 × 高之内保持图像宽高比的最大尺寸：起限制作用的一边\n"
         "                 恰为宽或高，另一边四舍五入到整像素（0.5 进位），至少为 1；\n"
         "                 与 --auto-orient 同用时按摆正后的宽高比\n"
+        "                 带 --fit 时可只给 --width 或 --height：该边恰为给定值，\n"
+        "                 另一边随图像的宽高比而定\n"
+        "  --scale 百分比   每边为图像该边的百分之几（1 到 400），四舍五入到整像素\n"
+        "                 （0.5 进位），至少为 1；与 --auto-orient 同用时按摆正后的图像；\n"
+        "                 不能与 --width、--height 或 --fit 同用\n"
+        "  --shrink-only  与 --fit 或 --scale 同用：会被放大的图像保持原尺寸\n"
+        "                 （按所给质量重新编码）\n"
+        "  --max-bytes 大小 每个输出取从 --quality 往下到 1 之间、文件不超过该大小的\n"
+        "                 最高质量（大小以字节计，或带 K、M，即 1024、1024 × 1024 字节）；\n"
+        "                 任何质量都超过该大小的图像算作失败，不写出\n"
+        "  --progressive  每个输出写成同样像素的渐进式 JPEG，与 cjpeg -progressive 相同\n"
         "  --keep-metadata 每个输出保留其源文件的 ICC 颜色配置文件、EXIF、XMP、IPTC\n"
         "                 和注释，放在 JFIF 头之后；不保留 EXIF 缩略图；--auto-orient\n"
         "                 摆正了照片时，方向标记改为 1；像素与不带此选项时相同\n"

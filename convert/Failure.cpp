@@ -50,4 +50,9 @@ ClaimExceedsDataError::ClaimExceedsDataError()
 {
 }
 
+OverByteLimitError::OverByteLimitError()
+    : Failure(QStringLiteral("即使质量降到 1，JPEG 文件仍大于 --max-bytes 所限的大小，未写出"))
+{
+}
+
 } // namespace pixalune

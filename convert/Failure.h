@@ -86,4 +86,11 @@ public:
     ClaimExceedsDataError();
 };
 
+// A picture whose file keeps above the limit on its size even at quality
+// 1; nothing is written for it.
+class OverByteLimitError : public Failure {
+public:
+    OverByteLimitError();
+};
+
 } // namespace pixalune

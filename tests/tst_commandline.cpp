@@ -167,6 +167,10 @@ void TestCommandLine::switches_data()
     QTest::newRow("auto-orient twice") << batch + QStringList{"--auto-orient", "--fit", "--auto-orient"}
                                        << "--auto-orient is given twice" << true;
     QTest::newRow("fit with a value") << batch + QStringList{"--fit=1"} << "--fit takes no value" << true;
+    QTest::newRow("progressive, shrink-only") << batch + QStringList{"--progressive", "--shrink-only", "--fit"}
+                                              << "--fit --shrink-only --progressive" << false;
+    QTest::newRow("progressive without --batch") << QStringList{"--progressive"}
+                                                 << "--progressive is for --batch only" << true;
 }
 
 void TestCommandLine::switches()
@@ -185,7 +189,9 @@ void TestCommandLine::switches()
                                    std::pair{"--keep-folders", line.options.keepFolders},
                                    std::pair{"--keep-dates", line.options.keepDates},
                                    std::pair{"--auto-orient", line.options.autoOrient},
-                                   std::pair{"--fit", line.options.fit}})
+                                   std::pair{"--fit", line.options.fit},
+                                   std::pair{"--shrink-only", line.options.shrinkOnly},
+                                   std::pair{"--progressive", line.options.progressive}})
         if (on)
             set << name;
     QCOMPARE(set.join(' '), options);
@@ -209,7 +215,8 @@ void TestCommandLine::helpListsEveryOption()
     QCOMPARE(help.exitCode, 0);
     QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
     for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--keep-going",
-                               "--keep-folders", "--keep-dates", "--auto-orient", "--fit", "--help", "--version",
+                               "--keep-folders", "--keep-dates", "--auto-orient", "--fit", "--scale",
+                               "--shrink-only", "--max-bytes", "--progressive", "--help", "--version",
                                "-platform", "-style"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     QCOMPARE(help.err, QString());

@@ -10,6 +10,7 @@
 #include "JpegFixtures.h"
 #include "MetadataFixtures.h"
 #include "ReadAhead.h"
+#include "RunOptions.h"
 #include "ScriptedDialogs.h"
 #include "TreeContents.h"
 
@@ -245,6 +246,34 @@ std::vector<int> makeTree(const Tree &tree, const QString &root)
 
 } // namespace
 
+// The batch options that size and encode each picture, set 0 for none:
+// the work a decoder does ahead changes with each.
+pixalune::RunOptions sizingOptions(int set)
+{
+    pixalune::RunOptions options;
+    switch (set) {
+    case 1:
+        options.scalePercent = 50;
+        options.shrinkOnly = true;
+        break;
+    case 2:
+        options.progressive = true;
+        break;
+    case 3:
+        options.keepGoing = true;
+        options.maxBytes = 2500;
+        break;
+    case 4:
+        options.fit = true;
+        options.sides = pixalune::FitSides::WidthOnly;
+        options.shrinkOnly = true;
+        options.progressive = true;
+        options.maxBytes = 6000;
+        break;
+    }
+    return options;
+}
+
 class TestDifferential : public QObject {
     Q_OBJECT
 
@@ -304,31 +333,37 @@ void TestDifferential::sameAsOneFileAfterAnother()
     f_.form->setRunOptions(options);
     for (quint32 seed = firstSeed; seed < firstSeed + quint32(trees); ++seed) {
         const Tree tree = randomTree(seed);
-        QStringList baseline;
-        for (int decoders : {0, 1, 2, 5}) {
-            const QString root = trees_->filePath(QStringLiteral("seed%1-decoders%2").arg(seed).arg(decoders));
-            std::vector<int> held = makeTree(tree, root);
-            const auto release = qScopeGuard([&] {
-                for (int fd : held)
-                    ::close(fd);
-            });
-            setReadAheadDecoders(decoders);
-            ScopedScriptedDialogs dialogs;
-            f_.ui->sPath->setText(root + "/" + tree.source);
-            f_.ui->dPath->setText(root + "/" + tree.destination);
-            f_.ui->GoBtn->click();
-            QStringList result = dialogs.shown.replaceInStrings(root, "<root>");
-            result << fixtures::contentsOf(root + "/");
-            if (decoders == 0) {
-                baseline = result;
-                continue;
+        // Each tree as ever, and with one set of sizing options by turn.
+        for (const int sizing : {0, int(seed % 4) + 1}) {
+            QStringList baseline;
+            for (int decoders : {0, 1, 2, 5}) {
+                const QString root =
+                    trees_->filePath(QStringLiteral("seed%1-sizing%2-decoders%3").arg(seed).arg(sizing).arg(decoders));
+                std::vector<int> held = makeTree(tree, root);
+                const auto release = qScopeGuard([&] {
+                    for (int fd : held)
+                        ::close(fd);
+                });
+                setReadAheadDecoders(decoders);
+                f_.form->setRunOptions(sizingOptions(sizing));
+                ScopedScriptedDialogs dialogs;
+                f_.ui->sPath->setText(root + "/" + tree.source);
+                f_.ui->dPath->setText(root + "/" + tree.destination);
+                f_.ui->GoBtn->click();
+                QStringList result = dialogs.shown.replaceInStrings(root, "<root>");
+                result << fixtures::contentsOf(root + "/");
+                if (decoders == 0) {
+                    baseline = result;
+                    continue;
+                }
+                QVERIFY2(result == baseline,
+                         qPrintable(QStringLiteral("seed %1 (sizing options %6) with %2 decoders\n%3\n"
+                                                   "one file after another:\n%4\nwith read-ahead:\n%5")
+                                        .arg(seed)
+                                        .arg(decoders)
+                                        .arg(tree.describe(), baseline.join('\n'), result.join('\n'))
+                                        .arg(sizing)));
             }
-            QVERIFY2(result == baseline,
-                     qPrintable(QStringLiteral("seed %1 with %2 decoders\n%3\none file after another:\n%4\n"
-                                               "with read-ahead:\n%5")
-                                    .arg(seed)
-                                    .arg(decoders)
-                                    .arg(tree.describe(), baseline.join('\n'), result.join('\n'))));
         }
     }
 }

@@ -20,6 +20,8 @@ void CodecStatus::throwIfFailed() const
         throw TooManyScansError(kMaxScans);
     case ClaimExceedsData:
         throw ClaimExceedsDataError();
+    case OverByteLimit:
+        throw OverByteLimitError();
     }
 }
 

@@ -9,7 +9,8 @@ namespace pixalune {
 
 struct CodecStatus {
     // Abandoned: the caller asked the decoder to give up, and nothing was made.
-    enum Kind { Ok, Library, NoMemory, TooManyScans, ClaimExceedsData, Abandoned };
+    // OverByteLimit: no quality brings the file within its size limit.
+    enum Kind { Ok, Library, NoMemory, TooManyScans, ClaimExceedsData, Abandoned, OverByteLimit };
     Kind kind = Ok;
     int code = 0; // libjpeg msg_code when kind == Library
 

@@ -7,3 +7,4 @@
 #include "JpegDecode.h"
 #include "JpegEncode.h"
 #include "JpegLimits.h"
+#include "QualitySearch.h"

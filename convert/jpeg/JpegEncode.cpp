@@ -60,6 +60,77 @@ void termDestination(j_compress_ptr cinfo)
     }
 }
 
+// Counts what the library writes into one buffer it fills again and again.
+struct CountingDestination {
+    jpeg_destination_mgr pub;
+    std::size_t *size;
+    JOCTET buffer[16 * 1024];
+};
+
+void initCounting(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<CountingDestination *>(cinfo->dest);
+    *dest->size = 0;
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean countFullBuffer(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<CountingDestination *>(cinfo->dest);
+    *dest->size += sizeof dest->buffer;
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+    return TRUE;
+}
+
+void termCounting(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<CountingDestination *>(cinfo->dest);
+    *dest->size += sizeof dest->buffer - dest->pub.free_in_buffer;
+}
+
+// One compression into dest, inside the one function that owns the
+// library's struct; what dest made is the caller's to drop on a failure.
+CodecStatus compressInto(jpeg_destination_mgr &dest, const std::uint8_t *rgb, int width, int height,
+                         std::size_t stride, int quality, bool progressive, const std::atomic<bool> *abandon)
+{
+    jpeg_compress_struct cinfo;
+    JumpingErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return libraryFailure(err);
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &dest;
+
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    // As cjpeg -progressive: the script after the tables; the library
+    // optimises the Huffman tables of a progressive file itself.
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        if (abandon && abandon->load(std::memory_order_relaxed)) {
+            jpeg_destroy_compress(&cinfo);
+            return {CodecStatus::Abandoned, 0};
+        }
+        JSAMPROW rows[1] = {const_cast<JSAMPLE *>(rgb + std::size_t(cinfo.next_scanline) * stride)};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return {};
+}
+
 } // namespace
 
 CodecStatus checkEncodableSize(int width, int height)
@@ -70,50 +141,34 @@ CodecStatus checkEncodableSize(int width, int height)
 }
 
 CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
-                        CompressedBytes &out, const std::atomic<bool> *abandon)
+                        CompressedBytes &out, const std::atomic<bool> *abandon, bool progressive)
 {
-    jpeg_compress_struct cinfo;
-    JumpingErrorManager err;
     GrowingDestination dest;
-    cinfo.err = &err.pub;
-    installErrorManager(err);
     out.data.reset();
     out.size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        out.data.reset();
-        out.size = 0;
-        return libraryFailure(err);
-    }
-    jpeg_create_compress(&cinfo);
     dest.pub.init_destination = initDestination;
     dest.pub.empty_output_buffer = growDestination;
     dest.pub.term_destination = termDestination;
     dest.out = &out;
     dest.capacity = 0;
-    cinfo.dest = &dest.pub;
-
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        if (abandon && abandon->load(std::memory_order_relaxed)) {
-            jpeg_destroy_compress(&cinfo);
-            out.data.reset();
-            out.size = 0;
-            return {CodecStatus::Abandoned, 0};
-        }
-        JSAMPROW rows[1] = {const_cast<JSAMPLE *>(rgb + std::size_t(cinfo.next_scanline) * stride)};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+    const CodecStatus status = compressInto(dest.pub, rgb, width, height, stride, quality, progressive, abandon);
+    if (!status.ok()) {
+        out.data.reset();
+        out.size = 0;
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return {};
+    return status;
+}
+
+CodecStatus compressedSize(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
+                           bool progressive, std::size_t &size, const std::atomic<bool> *abandon)
+{
+    CountingDestination dest;
+    dest.pub.init_destination = initCounting;
+    dest.pub.empty_output_buffer = countFullBuffer;
+    dest.pub.term_destination = termCounting;
+    dest.size = &size;
+    size = 0;
+    return compressInto(dest.pub, rgb, width, height, stride, quality, progressive, abandon);
 }
 
 } // namespace pixalune

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Encoding packed RGB rows as a baseline JFIF stream.
+// Encoding packed RGB rows as a JFIF stream, baseline or progressive.
 
 #include "CodecStatus.h"
 #include "Memory.h"
@@ -15,14 +15,19 @@ namespace pixalune {
 // jpeg_start_compress raises for it, known before any pixel exists.
 CodecStatus checkEncodableSize(int width, int height);
 
-// A complete baseline JFIF stream from packed RGB rows. Once *abandon
-// turns true the encoder stops before its next row (Abandoned), keeping
-// nothing.
+// A complete JFIF stream from packed RGB rows: baseline, or with
+// progressive libjpeg's simple progression. Once *abandon turns true the
+// encoder stops before its next row (Abandoned), keeping nothing.
 struct CompressedBytes {
     ByteBuffer data;
     std::size_t size = 0;
 };
 CodecStatus compressRgb(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
-                        CompressedBytes &out, const std::atomic<bool> *abandon = nullptr);
+                        CompressedBytes &out, const std::atomic<bool> *abandon = nullptr, bool progressive = false);
+
+// The size of the stream compressRgb() makes, counted as the library
+// writes it into one small buffer over and over, nothing kept.
+CodecStatus compressedSize(const std::uint8_t *rgb, int width, int height, std::size_t stride, int quality,
+                           bool progressive, std::size_t &size, const std::atomic<bool> *abandon = nullptr);
 
 } // namespace pixalune

@@ -51,6 +51,8 @@ public:
     void convertColours(std::uint8_t *rows, int width, int height, std::size_t stride) const;
     // Throws std::bad_alloc.
     void addSegments(CompressedBytes &stream) const;
+    // What addSegments() adds to a stream.
+    std::uint64_t addedBytes() const { return segments_.bytes().size(); }
 
 private:
     std::shared_ptr<const SrgbTransform> transform_;

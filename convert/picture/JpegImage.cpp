@@ -14,7 +14,7 @@ void JpegImage::compress()
     stream_ = {};
     if (pixels_.isNull())
         return;
-    compressRgb(pixels_.bits(), pixels_.width(), pixels_.height(), pixels_.stride(), quality_, stream_)
+    compressEncoded(pixels_.bits(), pixels_.width(), pixels_.height(), pixels_.stride(), quality_, encoding_, stream_)
         .throwIfFailed();
 }
 

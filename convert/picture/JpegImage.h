@@ -16,14 +16,18 @@ public:
 
     int quality() const { return quality_; }
     void setQuality(int quality) { quality_ = quality; }
+    // Progressive scans, a limit on the size (JpegEncoding.h); none when
+    // made.
+    void setEncoding(JpegEncoding encoding) { encoding_ = encoding; }
 
     // Drops the compressed stream and takes a copy of the surface as it is
     // now, which shares the surface's pixels until the surface is drawn on.
     void assign(const Surface &surface);
     const Surface &pixels() const { return pixels_; }
 
-    // Baseline JFIF at the current quality, floating-point DCT. On a library
-    // failure the stream stays empty and JpegError is thrown.
+    // JFIF at the current quality and encoding, floating-point DCT. On a
+    // failure the stream stays empty and it is thrown: JpegError from the
+    // library, OverByteLimitError for a size no quality keeps within.
     void compress();
 
     // A stream compressed elsewhere from exactly the pixels this object
@@ -38,6 +42,7 @@ public:
 
 private:
     int quality_ = kDefaultQuality;
+    JpegEncoding encoding_;
     Surface pixels_;
     CompressedBytes stream_;
 };

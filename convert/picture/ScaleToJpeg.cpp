@@ -20,6 +20,17 @@ bool forTheRun(const Conversion *ahead, int width, int height, int quality, Shap
            ahead->scaled.height() == target.height;
 }
 
+// The segments kept go into the file as well, so a limit on its size
+// leaves them their room; where they alone fill it, no quality fits.
+JpegEncoding withRoomFor(JpegEncoding encoding, const SourceExtras &taken)
+{
+    if (encoding.maxBytes == 0)
+        return encoding;
+    const std::uint64_t added = taken.addedBytes();
+    encoding.maxBytes = encoding.maxBytes > added ? encoding.maxBytes - added : 1;
+    return encoding;
+}
+
 } // namespace
 
 std::uint64_t Conversion::heldBytes() const
@@ -64,8 +75,9 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
     if (!conversion.drawn.ok())
         return true;
     taken.convertColours(conversion.scaled);
-    conversion.encoded = compressRgb(conversion.scaled.bits(), target.width, target.height,
-                                     conversion.scaled.stride(), quality, conversion.stream, abandon);
+    conversion.encoded = compressEncoded(conversion.scaled.bits(), target.width, target.height,
+                                         conversion.scaled.stride(), quality, withRoomFor(shaping.encoding, taken),
+                                         conversion.stream, abandon);
     if (conversion.encoded.kind == CodecStatus::Abandoned ||
         (conversion.encoded.kind == CodecStatus::Library && conversion.encoded.code == JERR_OUT_OF_MEMORY))
         return false;
@@ -96,6 +108,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
         surface.swapPixels(ahead->scaled);
         jpeg.assign(surface);
         jpeg.setQuality(quality);
+        jpeg.setEncoding(shaping.encoding);
         ahead->encoded.throwIfFailed();
         jpeg.adoptStream(std::move(ahead->stream));
         return;
@@ -115,6 +128,7 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
     taken.convertColours(surface);
     jpeg.assign(surface);
     jpeg.setQuality(quality);
+    jpeg.setEncoding(withRoomFor(shaping.encoding, taken));
     jpeg.compress();
     if (extras.keepMetadata) {
         CompressedBytes stream = jpeg.takeStream();

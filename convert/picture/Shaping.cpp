@@ -8,16 +8,6 @@
 
 namespace pixalune {
 
-namespace {
-
-// part x whole / of, to the nearest integer, halves up; at least 1.
-int scaledSide(std::int64_t part, std::int64_t whole, std::int64_t of)
-{
-    return int(std::max<std::int64_t>(1, (2 * part * whole + of) / (2 * of)));
-}
-
-} // namespace
-
 TargetSize fitWithin(int width, int height, int boxWidth, int boxHeight)
 {
     if (width < 1 || height < 1 || boxWidth < 1 || boxHeight < 1)
@@ -25,8 +15,8 @@ TargetSize fitWithin(int width, int height, int boxWidth, int boxHeight)
     // Compared in whole numbers, so that a picture of the box's own shape
     // fills it exactly.
     if (std::int64_t(width) * boxHeight >= std::int64_t(height) * boxWidth)
-        return {boxWidth, std::min(boxHeight, scaledSide(height, boxWidth, width))};
-    return {std::min(boxWidth, scaledSide(width, boxHeight, height)), boxHeight};
+        return {boxWidth, std::min(boxHeight, roundedSide(height, boxWidth, width))};
+    return {std::min(boxWidth, roundedSide(width, boxHeight, height)), boxHeight};
 }
 
 ShapedTarget shapedTarget(const Picture &source, int width, int height, Shaping shaping)
@@ -34,13 +24,19 @@ ShapedTarget shapedTarget(const Picture &source, int width, int height, Shaping 
     ShapedTarget target{width, height, 1};
     if (shaping.autoOrient)
         target.orientation = source.orientation();
-    if (shaping.fit) {
-        const TargetSize fitted =
-            fitWithin(uprightWidth(source.width(), source.height(), target.orientation),
-                      uprightHeight(source.width(), source.height(), target.orientation), width, height);
-        target.width = fitted.width;
-        target.height = fitted.height;
-    }
+    if (!shaping.fit && shaping.rules.scalePercent == 0)
+        return target;
+    const int upWidth = uprightWidth(source.width(), source.height(), target.orientation);
+    const int upHeight = uprightHeight(source.width(), source.height(), target.orientation);
+    TargetSize sized{width, height};
+    if (keepsOwnSize(upWidth, upHeight, width, height, shaping.rules))
+        sized = {upWidth, upHeight};
+    else if (shaping.rules.scalePercent > 0)
+        sized = scaledByPercent(upWidth, upHeight, shaping.rules.scalePercent);
+    else
+        sized = fitWithinSides(upWidth, upHeight, width, height, shaping.rules.sides);
+    target.width = sized.width;
+    target.height = sized.height;
     return target;
 }
 

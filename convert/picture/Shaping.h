@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a conversion may do to a picture besides stretching it to the
-// target: turn it upright by its Exif orientation, and keep its shape by
-// fitting it within the target instead of filling it. Neither is done
-// unless asked for.
+// target: turn it upright by its Exif orientation, keep its shape by
+// fitting it within the target instead of filling it, size it by the
+// further rules of SizeRules.h, and encode it beyond the quality
+// (JpegEncoding.h). None is done unless asked for.
 
+#include "JpegEncoding.h"
 #include "Picture.h"
+#include "SizeRules.h"
 
 namespace pixalune {
 
 struct Shaping {
     bool autoOrient = false;
     bool fit = false;
+    SizeRules rules;
+    JpegEncoding encoding;
 
     bool operator==(const Shaping &) const = default;
 };
@@ -30,7 +35,9 @@ TargetSize fitWithin(int width, int height, int boxWidth, int boxHeight);
 
 // What a conversion of source to width x height makes with shaping: the
 // target's size, and the orientation its pixels are taken in (1 unless
-// autoOrient). With fit the picture is fitted upright.
+// autoOrient). With fit the picture is fitted upright, by the sides that
+// rules name; with a percentage it is scaled upright, width x height left
+// aside; and a picture that shrinkOnly keeps stays at its upright size.
 struct ShapedTarget {
     int width = 0;
     int height = 0;

@@ -36,6 +36,22 @@ std::function<void(std::size_t)> currentHandOverHook()
 
 } // namespace
 
+std::uint64_t conversionNeedFor(const Picture &picture, const RunTarget &target)
+{
+    const ShapedTarget sized = shapedTarget(picture, target.width, target.height, target.shaping);
+    const std::uint64_t need = picture.conversionNeed(sized.width, sized.height);
+    std::uint64_t withWork = 0;
+    if (__builtin_add_overflow(need, encodingWorkBytes(sized.width, sized.height, target.shaping.encoding), &withWork))
+        return UINT64_MAX;
+    return withWork;
+}
+
+std::uint64_t keptNeedFor(const Picture &picture, const RunTarget &target)
+{
+    const ShapedTarget sized = shapedTarget(picture, target.width, target.height, target.shaping);
+    return picture.keptNeed(sized.width, sized.height);
+}
+
 int usableCores()
 {
     cpu_set_t set;
@@ -250,8 +266,8 @@ constexpr std::chrono::seconds kReadsGivingWay{2};
 void ReadAhead::holdForTheRun(Picture &picture, Holding holding)
 {
     State &state = *state_;
-    const std::uint64_t need = picture.conversionNeed(state.target.width, state.target.height);
-    const std::uint64_t largeWork = largeWorkOf(need, picture.keptNeed(state.target.width, state.target.height));
+    const std::uint64_t need = conversionNeedFor(picture, state.target);
+    const std::uint64_t largeWork = largeWorkOf(need, keptNeedFor(picture, state.target));
     std::uint64_t ahead = 0;
     {
         const std::lock_guard lock(state.ledger->mutex);

@@ -80,9 +80,15 @@ struct RunTarget {
     int width = 0;
     int height = 0;
     int quality = 0;
-    Shaping shaping; // a fitted target is never larger than width x height
+    Shaping shaping; // a target it sizes may be larger than width x height
     ColourAndMetadata extras;
 };
+
+// What converting picture for target needs at most, and what the result
+// keeps (Picture.h), at the size the target's shaping gives the picture,
+// with what its encoding works with besides.
+std::uint64_t conversionNeedFor(const Picture &picture, const RunTarget &target);
+std::uint64_t keptNeedFor(const Picture &picture, const RunTarget &target);
 
 // One file at its turn: its picture, loaded as loadPicture() would load it
 // now and never decoded, and what converting it gave, when that was done

@@ -27,8 +27,25 @@ struct RunOptions {
     bool keepMetadata = false;
     // A picture whose profile is not sRGB is converted to sRGB.
     bool toSrgb = false;
+    // With fit, the sides of the target size that bound it: one alone lets
+    // the other follow the picture's shape.
+    FitSides sides = FitSides::Both;
+    // Above 0: each side this percent of the picture's, the target size
+    // left aside.
+    int scalePercent = 0;
+    // A picture that fitting or scaling would enlarge keeps its own size.
+    bool shrinkOnly = false;
+    // Progressive output, and a limit on each output's size (JpegEncoding.h).
+    bool progressive = false;
+    std::uint64_t maxBytes = 0;
 
-    Shaping shaping() const { return {.autoOrient = autoOrient, .fit = fit}; }
+    Shaping shaping() const
+    {
+        return {.autoOrient = autoOrient,
+                .fit = fit,
+                .rules = {.sides = sides, .scalePercent = scalePercent, .shrinkOnly = shrinkOnly},
+                .encoding = {.progressive = progressive, .maxBytes = maxBytes}};
+    }
     ColourAndMetadata extras() const { return {.keepMetadata = keepMetadata, .toSrgb = toSrgb}; }
 };
 

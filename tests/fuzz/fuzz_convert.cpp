@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Again, from the kept pixels, at another size.
         pixalune::scaleToJpeg(picture, surface, 5, 40, 30, jpeg);
         // Turned upright by whatever Exif segment the bytes hold, and fitted.
-        pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr, {.autoOrient = true, .fit = true});
+        pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr, {.autoOrient = true, .fit = true, .rules = {}, .encoding = {}});
         // Its profile and metadata segments kept, mended and converted.
         pixalune::scaleToJpeg(picture, surface, 13, 11, 60, jpeg, nullptr, {.autoOrient = true},
                               {.keepMetadata = true, .toSrgb = true});

@@ -21,8 +21,7 @@ QByteArray runTool(const QString &program, const QStringList &arguments, const Q
     return process.readAllStandardOutput();
 }
 
-QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray,
-                         const std::function<QImage(const QImage &)> &step)
+QByteArray ijgSampled(const QString &path, QSize target, bool gray, const std::function<QImage(const QImage &)> &step)
 {
     QStringList decoding{"-dct", "float"};
     if (gray)
@@ -39,7 +38,33 @@ QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gr
             sampled.append(reinterpret_cast<const char *>(row) + 3 * pixalune::pointSampleIndex(x, full.width(), target.width()),
                            3);
     }
-    return runTool(QStringLiteral(CJPEG_EXECUTABLE), {"-dct", "float", "-quality", QString::number(quality)}, sampled);
+    return sampled;
+}
+
+QByteArray ijgConversion(const QString &path, QSize target, int quality, bool gray,
+                         const std::function<QImage(const QImage &)> &step, const QStringList &encoding)
+{
+    const QByteArray sampled = ijgSampled(path, target, gray, step);
+    if (sampled.isEmpty())
+        return {};
+    return runTool(QStringLiteral(CJPEG_EXECUTABLE),
+                   QStringList{"-dct", "float"} + encoding + QStringList{"-quality", QString::number(quality)}, sampled);
+}
+
+QByteArray ijgWithin(const QByteArray &ppm, int quality, qint64 maxBytes, bool progressive)
+{
+    // Below quality 25 cjpeg would write tables of 16-bit entries unless
+    // held to baseline ones, as the program's encoder always is.
+    QStringList encoding{"-dct", "float", "-baseline"};
+    if (progressive)
+        encoding << "-progressive";
+    for (int q = quality; q >= 1; --q) {
+        const QByteArray file =
+            runTool(QStringLiteral(CJPEG_EXECUTABLE), encoding + QStringList{"-quality", QString::number(q)}, ppm);
+        if (!file.isEmpty() && file.size() <= maxBytes)
+            return file;
+    }
+    return {};
 }
 
 QImage turnedUpright(const QImage &stored, int orientation)
