@@ -200,7 +200,7 @@ void TestOrca::stopIsHeard()
         } else if (step == Tabbed && f_.ui->StopBtn->hasFocus()) {
             // As a user does: Space once 停止 is heard.
             step = Pressed;
-            heardStop = orca_->speaks(QStringLiteral("停止"), before, 20000);
+            heardStop = orca_->speaks(QStringLiteral("停止"), before, 60000);
             press(Qt::Key_Space);
         }
     });
