@@ -178,14 +178,13 @@ void TestMemoryLimit::whatConvertsAloneConvertsInARun_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("limitMiB");
-    QTest::addColumn<bool>("allConvert"); // else each converts or fails for want of memory
-    // In 120 MiB what the run holds of the file before (its output on show)
-    // still leaves a progressive one short in most runs; never killed.
+    // In 120 MiB what the run holds of the file before (its output on show
+    // and compressed) left a progressive one short in some runs.
     for (const int limit : {120, 160}) {
         QTest::addRow("the program, %d MiB", limit)
-            << QStringLiteral(PIXALUNE_EXECUTABLE) << QStringList{"--batch"} << limit << (limit > 120);
+            << QStringLiteral(PIXALUNE_EXECUTABLE) << QStringList{"--batch"} << limit;
         QTest::addRow("no read-ahead, %d MiB", limit)
-            << QStringLiteral(PIXALUNE_DRIVE_EXECUTABLE) << QStringList{"--decoders", "0"} << limit << (limit > 120);
+            << QStringLiteral(PIXALUNE_DRIVE_EXECUTABLE) << QStringList{"--decoders", "0"} << limit;
     }
 }
 
@@ -203,7 +202,6 @@ void TestMemoryLimit::whatConvertsAloneConvertsInARun()
     QFETCH(QString, program);
     QFETCH(QStringList, options);
     QFETCH(int, limitMiB);
-    QFETCH(bool, allConvert);
     const MemoryGroup group = makeMemoryGroup(std::uint64_t(limitMiB) << 20);
     if (group.folder.isEmpty())
         QSKIP("this machine lets the test make no memory cgroup of its own");
@@ -239,16 +237,9 @@ void TestMemoryLimit::whatConvertsAloneConvertsInARun()
                                                         QStringList{"--source", sources, "--dest", dst},
                                     &out);
         QVERIFY2(code != -1, qPrintable(QStringLiteral("killed after: ") + out));
-        if (allConvert) {
-            QVERIFY2(code == 0, qPrintable(out));
-            QVERIFY2(out.contains(QStringLiteral("成功缩放 4个图像！")), qPrintable(out));
-            QCOMPARE(QDir(dst).entryList(QDir::Files).size(), files.size());
-        } else {
-            for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
-                QVERIFY2(line.startsWith(QStringLiteral("成功缩放 ")) || line.startsWith(QStringLiteral("未能缩放 ")) ||
-                             line.endsWith(QStringLiteral(": 系统资源不足.")),
-                         qPrintable(line));
-        }
+        QVERIFY2(code == 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("成功缩放 4个图像！")), qPrintable(out));
+        QCOMPARE(QDir(dst).entryList(QDir::Files).size(), files.size());
     }
 }
 

@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 using namespace pixalune;
@@ -53,6 +54,20 @@ int textHeight(const QFont &font)
 {
     const QFontMetrics metrics(font);
     return metrics.ascent() + std::max(metrics.descent(), metrics.underlinePos() + metrics.lineWidth());
+}
+
+// Inside a handler: whether what was thrown says memory ran out.
+bool ranOutOfMemory()
+{
+    try {
+        throw;
+    } catch (const OutOfResources &) {
+        return true;
+    } catch (const std::bad_alloc &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -438,8 +453,25 @@ void TForm1::GoBtnClick()
             const std::string &path = list[std::size_t(index)];
             setStatus(QStringLiteral("正在处理："), displayPath(path));
             const auto convert = [&] {
-                const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
-                ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping(), runOptions_.extras());
+                try {
+                    const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
+                    ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping(), runOptions_.extras());
+                } catch (...) {
+                    if (!ranOutOfMemory())
+                        throw;
+                    // What the run holds beside this file (the output before
+                    // it, on show and compressed, what was read ahead, freed
+                    // memory the heap keeps) may be all it lacked: it is
+                    // converted once more holding nothing else, as it would
+                    // be alone, and nothing more is read ahead.
+                    ui->sImg->setPicture(Picture());
+                    ui->dImg->showSurface(nullptr);
+                    surface_ = Surface();
+                    jpeg = JpegImage();
+                    readAhead.giveWay();
+                    LoadSourcePicture(path);
+                    ScaleToJpeg(jpeg, nullptr, runOptions_.shaping(), runOptions_.extras());
+                }
                 outputs.write(jpeg, std::size_t(index), swept);
             };
             if (!runOptions_.keepGoing) {

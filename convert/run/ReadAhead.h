@@ -140,6 +140,11 @@ public:
     // Whether the read-ahead gave way to a picture of the run's own.
     bool hasGivenWay() const;
 
+    // Every picture read ahead and not yet taken goes, and nothing more is
+    // read ahead for the rest of the run; what was let go of is given back
+    // to the system. For a run whose own picture needs the memory.
+    void giveWay();
+
 private:
     struct State;
 
@@ -154,9 +159,6 @@ private:
     // way where what is held ahead then crowds the run; its large work
     // counts until the run's next take (MemoryLedger.h).
     void holdForTheRun(Picture &picture, std::shared_ptr<MemoryLedger::Holding> holding);
-    // Every picture read ahead and not yet taken goes, and nothing more is
-    // read ahead: the run's own picture needs the memory.
-    void giveWay();
     // Sets the reason (ending or giving way), ends the decoders and lets go
     // of all they made that the run has not taken; allocates nothing.
     void endDecoders(bool State::*reason);
