@@ -52,6 +52,7 @@ constexpr Switch kSwitches[] = {
     {"--keep-dates", &RunOptions::keepDates},
     {"--auto-orient", &RunOptions::autoOrient},
     {"--fit", &RunOptions::fit},
+    {"--smooth", &RunOptions::smooth},
 };
 
 const Switch *switchNamed(const QString &name)
@@ -239,7 +240,7 @@ QString helpText()
         "Usage: pixalune [SOURCE [DESTINATION]]\n"
         "       pixalune --batch --source DIR --dest DIR [--width W --height H] [--quality Q]\n"
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "                [--auto-orient] [--fit]\n"
+        "                [--auto-orient] [--fit] [--smooth]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -266,6 +267,11 @@ QString helpText()
         "                 the picture's shape: the side that limits it is W or H\n"
         "                 exactly, the other is rounded to the nearest pixel (halves\n"
         "                 up), never below 1; with --auto-orient, the upright shape\n"
+        "  --smooth       pixels are filtered, not point-sampled: a reduction averages\n"
+        "                 detail finer than the target can hold (Lanczos-3, after\n"
+        "                 libjpeg's own reduction by 2, 4 or 8 where the target\n"
+        "                 leaves twice its size), an enlargement is bilinear; gray\n"
+        "                 photos are filtered in all 256 levels, not dithered\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -284,7 +290,7 @@ QString helpText()
         "用法：pixalune [源文件夹 [目标文件夹]]\n"
         "      pixalune --batch --source 文件夹 --dest 文件夹 [--width 宽 --height 高] [--quality 质量]\n"
         "               [--keep-going] [--keep-folders] [--keep-dates]\n"
-        "               [--auto-orient] [--fit]\n"
+        "               [--auto-orient] [--fit] [--smooth]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -308,6 +314,10 @@ QString helpText()
         "  --fit          目标改为宽 × 高之内保持图像宽高比的最大尺寸：起限制作用的一边\n"
         "                 恰为宽或高，另一边四舍五入到整像素（0.5 进位），至少为 1；\n"
         "                 与 --auto-orient 同用时按摆正后的宽高比\n"
+        "  --smooth       像素经过滤波而不是点采样：缩小时把目标容纳不下的细节平均掉\n"
+        "                 （Lanczos-3，目标尺寸的两倍仍有余时先由 libjpeg 自身缩小到\n"
+        "                 1/2、1/4 或 1/8），放大时用双线性插值；灰度照片以全部 256\n"
+        "                 级灰度滤波，不做抖动\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"

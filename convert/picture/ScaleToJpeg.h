@@ -45,7 +45,9 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
 // size and quality, its outcome stands for the decoding, the drawing and
 // the compression, which are not done again; it is used up. With shaping
 // the target is what shapedTarget() makes of width x height, for the
-// surface as for the encoder.
+// surface as for the encoder; with shaping.smooth the pixels are taken by
+// the smooth filter, and a JPEG picture is then reduced from its bytes
+// as they are decoded even where it was decoded whole before.
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
                  Conversion *ahead = nullptr, Shaping shaping = {});
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a conversion may do to a picture besides stretching it to the
-// target: turn it upright by its Exif orientation, and keep its shape by
-// fitting it within the target instead of filling it. Neither is done
-// unless asked for.
+// target: turn it upright by its Exif orientation, keep its shape by
+// fitting it within the target instead of filling it, and take its pixels
+// by the smooth filter instead of point sampling. None is done unless
+// asked for.
 
 #include "Picture.h"
 
@@ -12,6 +13,7 @@ namespace pixalune {
 struct Shaping {
     bool autoOrient = false;
     bool fit = false;
+    bool smooth = false;
 
     bool operator==(const Shaping &) const = default;
 };

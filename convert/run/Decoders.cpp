@@ -138,7 +138,7 @@ void ReadAhead::State::prepare(std::size_t self, std::size_t index, Outcome &out
     try {
         if (out.picture.isNull() && !load(self, index, out))
             return;
-        const std::uint64_t need = out.picture.conversionNeed(target.width, target.height);
+        const std::uint64_t need = out.picture.conversionNeed(target.width, target.height, target.shaping.smooth);
         out.kept = out.picture.keptNeed(target.width, target.height);
         if (!holdFor(index, out, need, largeWorkOf(need, out.kept))) {
             if (out.stage != Stage::Deferred)

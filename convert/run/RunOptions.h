@@ -21,8 +21,11 @@ struct RunOptions {
     // The target is the largest size within the target size that keeps
     // the picture's shape (Shaping.h).
     bool fit = false;
+    // Pixels are taken by the smooth filter (SmoothFilter.h), not point
+    // sampled.
+    bool smooth = false;
 
-    Shaping shaping() const { return {.autoOrient = autoOrient, .fit = fit}; }
+    Shaping shaping() const { return {.autoOrient = autoOrient, .fit = fit, .smooth = smooth}; }
 };
 
 } // namespace pixalune
