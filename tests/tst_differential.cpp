@@ -257,16 +257,29 @@ void TestDifferential::sameAsOneFileAfterAnother_data()
 {
     QTest::addColumn<quint32>("firstSeed");
     QTest::addColumn<int>("trees");
+    QTest::addColumn<bool>("smooth");
+    QTest::addColumn<QSize>("target"); // empty: the window's own
     // In batches, so that a failing batch is quick to run again on its own.
     for (quint32 batch = 0; batch < 8; ++batch)
         QTest::newRow(qPrintable(QStringLiteral("seeds %1-%2").arg(batch * 25).arg(batch * 25 + 24)))
-            << batch * 25 << 25;
+            << batch * 25 << 25 << false << QSize();
+    // The smooth filter, enlarging at the window's size and reducing
+    // (most sources) at a small one, fitted and turned upright as well.
+    for (quint32 batch = 8; batch < 10; ++batch)
+        QTest::newRow(qPrintable(QStringLiteral("smooth, seeds %1-%2").arg(batch * 25).arg(batch * 25 + 24)))
+            << batch * 25 << 25 << true << (batch == 8 ? QSize() : QSize(13, 9));
 }
 
 void TestDifferential::sameAsOneFileAfterAnother()
 {
     QFETCH(quint32, firstSeed);
     QFETCH(int, trees);
+    QFETCH(bool, smooth);
+    QFETCH(QSize, target);
+    if (!target.isEmpty())
+        f_.form->applyTargetSize(target.width(), target.height());
+    if (smooth)
+        f_.form->setRunOptions({.autoOrient = target.isEmpty(), .fit = !target.isEmpty(), .smooth = true});
     for (quint32 seed = firstSeed; seed < firstSeed + quint32(trees); ++seed) {
         const Tree tree = randomTree(seed);
         QStringList baseline;
