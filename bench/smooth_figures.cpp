@@ -15,7 +15,7 @@
 //       output's pixel centres). For the stripes, the grey's std dev.
 //   pixalune-bench-smooth convert IN OUT W H RESERVE
 //       The smooth reduction with libjpeg's DCT step to RESERVE x the
-//       target (0: none), encoded at quality 95.
+//       target (0: none; the program's is 1.5), encoded at quality 95.
 //   pixalune-bench-smooth time W H ROUNDS FILE...
 //       Milliseconds a picture, median of the rounds, for each step alone
 //       and together: point sampling as a plain run does it, libjpeg's
@@ -76,17 +76,47 @@ struct Moments {
     }
 };
 
+// The grey of an output, as libjpeg gives it in one channel, undithered,
+// whatever the file's components.
+struct Greys {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> levels;
+};
+bool readGreys(const std::vector<std::uint8_t> &bytes, Greys &out)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    out.width = int(cinfo.output_width);
+    out.height = int(cinfo.output_height);
+    out.levels.resize(std::size_t(out.width) * std::size_t(out.height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.levels.data() + std::size_t(cinfo.output_scanline) * std::size_t(out.width);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 int figures(const std::string &kind, const std::string &path)
 {
+    Greys image;
     const std::vector<std::uint8_t> bytes = readAll(path);
-    PixelImage image;
-    if (bytes.empty() || !decodeJpeg(bytes.data(), bytes.size(), image).ok() || image.format != PixelFormat::Rgb) {
+    if (bytes.empty() || !readGreys(bytes, image)) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
     const auto grey = [&](int x, int y) {
-        const std::uint8_t *p = image.row(y) + std::size_t(x) * 3;
-        return (p[0] + p[1] + p[2]) / 3.0;
+        return double(image.levels[std::size_t(y) * std::size_t(image.width) + std::size_t(x)]);
     };
     if (kind == "stripes") {
         Moments all;
@@ -178,7 +208,7 @@ int timeSteps(int width, int height, int rounds, const std::vector<std::string> 
     const auto point = [&](const std::vector<std::uint8_t> &f) {
         decodeJpegSampled(f.data(), f.size(), target.data(), width, height, std::size_t(width) * 3);
     };
-    const auto smooth = [&](int reserve) {
+    const auto smooth = [&](double reserve) {
         return [&, reserve](const std::vector<std::uint8_t> &f) {
             decodeJpegSmooth(f.data(), f.size(), target.data(), width, height, std::size_t(width) * 3, nullptr, 1,
                              {.reserve = reserve});
@@ -192,8 +222,8 @@ int timeSteps(int width, int height, int rounds, const std::vector<std::string> 
     for (const unsigned scale : {8u, 4u, 2u, 1u})
         std::printf("  libjpeg alone at %u/8               %7.1f\n", scale,
                     medianMs(rounds, files, [scale](const auto &f) { decodeAt(f, scale); }));
-    for (const int reserve : {0, 1, 2})
-        std::printf("  smooth, DCT step to %dx the target   %7.1f  (scale %u/8)\n", reserve,
+    for (const double reserve : {0.0, 1.0, 1.5, 2.0})
+        std::printf("  smooth, DCT step to %.1fx the target %7.1f  (scale %u/8)\n", reserve,
                     medianMs(rounds, files, smooth(reserve)),
                     smoothDctScale(header.width, header.height, width, height, {.reserve = reserve}));
     return 0;
@@ -213,7 +243,7 @@ int main(int argc, char **argv)
         const int w = std::atoi(args[3].c_str()), h = std::atoi(args[4].c_str());
         std::vector<std::uint8_t> rgb(std::size_t(w) * std::size_t(h) * 3);
         if (!decodeJpegSmooth(in.data(), in.size(), rgb.data(), w, h, std::size_t(w) * 3, nullptr, 1,
-                              {.reserve = std::atoi(args[5].c_str())})
+                              {.reserve = std::atof(args[5].c_str())})
                  .ok())
             return 1;
         return writeJpeg(args[2], rgb, w, h, 95) ? 0 : 1;

@@ -153,6 +153,7 @@ void TestSmooth::matchesTheKernel_data()
     QTest::addColumn<int>("scaleNum"); // libjpeg's reduction the program picks, of 8
     QTest::newRow("reduced by 1.5, no DCT step") << "colour" << QSize(48, 36) << QSize(32, 24) << 1 << 8;
     QTest::newRow("by 4: a half in the DCT, then by 2") << "colour" << QSize(96, 64) << QSize(24, 16) << 1 << 4;
+    QTest::newRow("by 3.75: a half in the DCT, then by 1.875") << "colour" << QSize(90, 60) << QSize(24, 16) << 1 << 4;
     QTest::newRow("by 8, gray: a quarter in the DCT") << "gray" << QSize(200, 120) << QSize(24, 14) << 1 << 2;
     QTest::newRow("progressive") << "progressive" << QSize(96, 64) << QSize(24, 16) << 1 << 4;
     QTest::newRow("2x1 sampled colour") << "2x1" << QSize(96, 64) << QSize(23, 15) << 1 << 4;

@@ -105,8 +105,8 @@ unsigned smoothDctScale(int width, int height, int targetWidth, int targetHeight
     if (steps.reserve <= 0)
         return 8;
     for (const unsigned scaleNum : {1u, 2u, 4u})
-        if (scaledSide(width, scaleNum) >= std::int64_t(steps.reserve) * targetWidth &&
-            scaledSide(height, scaleNum) >= std::int64_t(steps.reserve) * targetHeight)
+        if (scaledSide(width, scaleNum) >= steps.reserve * targetWidth &&
+            scaledSide(height, scaleNum) >= steps.reserve * targetHeight)
             return scaleNum;
     return 8;
 }

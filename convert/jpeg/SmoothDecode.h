@@ -16,11 +16,16 @@ namespace pixalune {
 
 // How far the DCT-domain reduction may go: to the smallest of libjpeg's
 // fast scales (1/8, 1/4, 1/2, 1/1) that still leaves at least reserve x
-// the target on both sides; 0 leaves it out. The program reserves 2: the
-// DCT's reduction keeps the detail just beyond the target's reach too
-// sharply, and with a factor of two left the filter removes it.
+// the target on both sides; 0 leaves it out. The DCT's reduction keeps the
+// detail just beyond its own reach too sharply, and aliases it, unless the
+// filter after it still has a reduction of its own to remove it with: a
+// zone plate reduced to exactly the target in the DCT comes out more than
+// twice as rough as vipsthumbnail's (bench/smooth), with a reserve of 1.5
+// or 2 as smooth as a whole-picture Lanczos. 1.5 rather than 2 lets a
+// photo 3640 wide reach 960 through a half (1820), not at full size, which
+// costs half again as much.
 struct SmoothSteps {
-    int reserve = 2;
+    double reserve = 1.5;
 };
 
 // The scale, of 8, for a picture of width x height onto a stored target of
