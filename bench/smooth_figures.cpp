@@ -15,7 +15,7 @@
 //       output's pixel centres). For the stripes, the grey's std dev.
 //   pixalune-bench-smooth convert IN OUT W H RESERVE
 //       The smooth reduction with libjpeg's DCT step to RESERVE x the
-//       target (0: none; the program's is 1.5), encoded at quality 95.
+//       target (0: none; the program's is 1.85), encoded at quality 95.
 //   pixalune-bench-smooth time W H ROUNDS FILE...
 //       Milliseconds a picture, median of the rounds, for each step alone
 //       and together: point sampling as a plain run does it, libjpeg's
@@ -219,11 +219,11 @@ int timeSteps(int width, int height, int rounds, const std::vector<std::string> 
     std::printf("%dx%d, %zu files (the first %dx%d), ms a picture, median of %d rounds\n", width, height,
                 files.size(), header.width, header.height, rounds);
     std::printf("  point sampling (a plain run)        %7.1f\n", medianMs(rounds, files, point));
-    for (const unsigned scale : {8u, 4u, 2u, 1u})
+    for (const unsigned scale : {8u, 6u, 5u, 4u, 2u, 1u})
         std::printf("  libjpeg alone at %u/8               %7.1f\n", scale,
                     medianMs(rounds, files, [scale](const auto &f) { decodeAt(f, scale); }));
-    for (const double reserve : {0.0, 1.0, 1.5, 2.0})
-        std::printf("  smooth, DCT step to %.1fx the target %7.1f  (scale %u/8)\n", reserve,
+    for (const double reserve : {0.0, 1.0, 1.5, 1.85, 2.0})
+        std::printf("  smooth, DCT step to %.2fx the target %7.1f  (scale %u/8)\n", reserve,
                     medianMs(rounds, files, smooth(reserve)),
                     smoothDctScale(header.width, header.height, width, height, {.reserve = reserve}));
     return 0;

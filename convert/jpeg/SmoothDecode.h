@@ -15,17 +15,20 @@
 namespace pixalune {
 
 // How far the DCT-domain reduction may go: to the smallest of libjpeg's
-// fast scales (1/8, 1/4, 1/2, 1/1) that still leaves at least reserve x
-// the target on both sides; 0 leaves it out. The DCT's reduction keeps the
-// detail just beyond its own reach too sharply, and aliases it, unless the
-// filter after it still has a reduction of its own to remove it with: a
-// zone plate reduced to exactly the target in the DCT comes out more than
-// twice as rough as vipsthumbnail's (bench/smooth), with a reserve of 1.5
-// or 2 as smooth as a whole-picture Lanczos. 1.5 rather than 2 lets a
-// photo 3640 wide reach 960 through a half (1820), not at full size, which
-// costs half again as much.
+// fast scales (1/8, 1/4, 1/2, 1/1; the others cost what the full size
+// does) that still leaves at least reserve x the target on both sides; 0
+// leaves it out. The DCT's reduction truncates each block's coefficients,
+// which leaks the detail beyond its reach into what it keeps, unless the
+// filter after it still has a reduction of its own to remove that with.
+// On a zone plate (bench/smooth) the grey where the rings are too fine
+// for the target comes out with a std dev of 13.8 with the DCT step to
+// the target, 7.9 with 1.7 x left, 6.9 with 1.875 x, 5.9 with 2 x (as
+// vipsthumbnail, which keeps 2 x) and 3.0 with none, against 11.8 for
+// plain area averaging. 1.85 keeps nearly all of 2 x's smoothness and
+// lets a photo 3640 wide reach 960 through a half (1.9 x left) instead of
+// at full size, which costs about 1.4 times as much.
 struct SmoothSteps {
-    double reserve = 1.5;
+    double reserve = 1.85;
 };
 
 // The scale, of 8, for a picture of width x height onto a stored target of
