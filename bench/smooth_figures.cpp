@@ -55,7 +55,8 @@ bool writeJpeg(const std::string &path, const std::vector<std::uint8_t> &rgb, in
     CompressedBytes out;
     if (!compressRgb(rgb.data(), width, height, std::size_t(width) * 3, quality, out).ok())
         return false;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(out.data.get()), std::streamsize(out.size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(out.data.get()), std::streamsize(out.size));
     return true;
 }
 
@@ -184,8 +185,7 @@ bool decodeAt(const std::vector<std::uint8_t> &bytes, unsigned scaleNum)
     return true;
 }
 
-template <class Step>
-double medianMs(int rounds, const std::vector<std::vector<std::uint8_t>> &files, Step step)
+template <class Step> double medianMs(int rounds, const std::vector<std::vector<std::uint8_t>> &files, Step step)
 {
     std::vector<double> each;
     for (int r = 0; r < rounds; ++r) {
@@ -216,8 +216,8 @@ int timeSteps(int width, int height, int rounds, const std::vector<std::string> 
     };
     JpegHeader header;
     readJpegHeader(files[0].data(), files[0].size(), header);
-    std::printf("%dx%d, %zu files (the first %dx%d), ms a picture, median of %d rounds\n", width, height,
-                files.size(), header.width, header.height, rounds);
+    std::printf("%dx%d, %zu files (the first %dx%d), ms a picture, median of %d rounds\n", width, height, files.size(),
+                header.width, header.height, rounds);
     std::printf("  point sampling (a plain run)        %7.1f\n", medianMs(rounds, files, point));
     for (const unsigned scale : {8u, 6u, 5u, 4u, 2u, 1u})
         std::printf("  libjpeg alone at %u/8               %7.1f\n", scale,

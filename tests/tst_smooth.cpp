@@ -91,8 +91,7 @@ struct Region {
     double mean = 0;
     double deviation = 0;
 };
-template <class Take>
-Region statistics(const std::vector<std::uint8_t> &rgb, int width, int height, Take taken)
+template <class Take> Region statistics(const std::vector<std::uint8_t> &rgb, int width, int height, Take taken)
 {
     double sum = 0, squares = 0;
     int count = 0;
@@ -120,8 +119,10 @@ std::uint8_t zonePlate(int x, int y, int width, int height)
 
 fixtures::Bytes grayPicture(int width, int height, std::function<std::uint8_t(int, int)> level)
 {
-    return fixtures::makeJpeg({.width = width, .height = height, .components = 1, .quality = 100,
-                               .sample = [level](int x, int y, int) { return level(x, y); }});
+    return fixtures::makeJpeg(
+        {.width = width, .height = height, .components = 1, .quality = 100, .sample = [level](int x, int y, int) {
+             return level(x, y);
+         }});
 }
 
 } // namespace
@@ -178,8 +179,8 @@ void TestSmooth::matchesTheKernel()
     QFETCH(QSize, target);
     QFETCH(int, orientation);
     QFETCH(int, scaleNum);
-    fixtures::JpegRecipe recipe{.width = source.width(), .height = source.height(), .quality = 90,
-                                .sample = fixtures::textureSample};
+    fixtures::JpegRecipe recipe{
+        .width = source.width(), .height = source.height(), .quality = 90, .sample = fixtures::textureSample};
     if (kind == "gray")
         recipe.components = 1;
     recipe.progressive = kind == "progressive";
@@ -226,8 +227,8 @@ void TestSmooth::detailFinerThanTheTargetTurnsFlat()
     QFETCH(bool, columns);
     const fixtures::Bytes jpeg = grayPicture(source.width(), source.height(),
                                              [columns](int x, int y) { return ((columns ? x : y) & 1) ? 255 : 0; });
-    const Region smooth = statistics(smoothOf(jpeg, target.width(), target.height()), target.width(),
-                                     target.height(), [](int, int) { return true; });
+    const Region smooth = statistics(smoothOf(jpeg, target.width(), target.height()), target.width(), target.height(),
+                                     [](int, int) { return true; });
     QVERIFY2(smooth.deviation <= 8, qPrintable(QString::number(smooth.deviation)));
     QVERIFY2(std::abs(smooth.mean - 127.5) <= 4, qPrintable(QString::number(smooth.mean)));
     std::vector<std::uint8_t> sampled(std::size_t(target.width() * target.height() * 3));
@@ -264,8 +265,8 @@ void TestSmooth::zonePlateKeepsWhatTheTargetCanHold()
     const auto radius = [&](int x, int y) {
         return std::hypot((x + 0.5) * sx - kWidth / 2.0, (y + 0.5) * sy - kHeight / 2.0);
     };
-    const Region fine = statistics(out, target.width(), target.height(),
-                                   [&](int x, int y) { return radius(x, y) > farFrom; });
+    const Region fine =
+        statistics(out, target.width(), target.height(), [&](int x, int y) { return radius(x, y) > farFrom; });
     QVERIFY2(fine.deviation <= 15, qPrintable(QString::number(fine.deviation)));
     std::vector<std::uint8_t> ideal(out.size());
     for (int y = 0; y < target.height(); ++y)
@@ -315,8 +316,11 @@ void TestSmooth::sameBytesEveryWay()
     QFETCH(bool, progressive);
     QFETCH(QSize, box);
     QFETCH(bool, fit);
-    const fixtures::Bytes jpeg = fixtures::makeJpeg({.width = 120, .height = 90, .components = components,
-                                                     .progressive = progressive, .sample = fixtures::textureSample});
+    const fixtures::Bytes jpeg = fixtures::makeJpeg({.width = 120,
+                                                     .height = 90,
+                                                     .components = components,
+                                                     .progressive = progressive,
+                                                     .sample = fixtures::textureSample});
     const Shaping shaping{.autoOrient = true, .fit = fit, .smooth = true};
     const auto convert = [&](const Picture &picture, Conversion *ahead) {
         Surface surface;
@@ -358,8 +362,8 @@ void TestSmooth::failsAsPointSamplingDoes_data()
 void TestSmooth::failsAsPointSamplingDoes()
 {
     QFETCH(QString, damage);
-    fixtures::Bytes jpeg = fixtures::makeJpeg({.width = 64, .height = 48, .arithmetic = damage == "arithmetic",
-                                               .sample = fixtures::textureSample});
+    fixtures::Bytes jpeg = fixtures::makeJpeg(
+        {.width = 64, .height = 48, .arithmetic = damage == "arithmetic", .sample = fixtures::textureSample});
     if (damage == "empty")
         jpeg.clear();
     else if (damage == "cut")
@@ -381,7 +385,8 @@ void TestSmooth::decodedPicturesMatchTheKernel()
     QImage image(45, 30, QImage::Format_RGB888);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(fixtures::textureSample(x, y, 0), fixtures::textureSample(x, y, 1), (x * y) % 256));
+            image.setPixel(x, y,
+                           qRgb(fixtures::textureSample(x, y, 0), fixtures::textureSample(x, y, 1), (x * y) % 256));
     const Picture picture = Picture::fromImage(image);
     Surface surface;
     surface.ensureSize(14, 11);

@@ -111,9 +111,8 @@ unsigned smoothDctScale(int width, int height, int targetWidth, int targetHeight
     return 8;
 }
 
-CodecStatus decodeJpegSmooth(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
-                             int height, std::size_t stride, const std::atomic<bool> *abandon, int orientation,
-                             SmoothSteps steps)
+CodecStatus decodeJpegSmooth(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width, int height,
+                             std::size_t stride, const std::atomic<bool> *abandon, int orientation, SmoothSteps steps)
 {
     // Nothing to draw: the failures alone, as the sampled decoding finds them.
     if (width < 1 || height < 1)

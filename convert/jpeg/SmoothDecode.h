@@ -40,9 +40,9 @@ unsigned smoothDctScale(int width, int height, int targetWidth, int targetHeight
 // (stride bytes apart), turned upright first for an Exif orientation other
 // than 1. Its failures are those decodeJpegSampled() would give; it never
 // skips rows above the last one the target takes, and decodes none below.
-CodecStatus decodeJpegSmooth(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width,
-                             int height, std::size_t stride, const std::atomic<bool> *abandon = nullptr,
-                             int orientation = 1, SmoothSteps steps = {});
+CodecStatus decodeJpegSmooth(const std::uint8_t *data, std::size_t size, std::uint8_t *target, int width, int height,
+                             std::size_t stride, const std::atomic<bool> *abandon = nullptr, int orientation = 1,
+                             SmoothSteps steps = {});
 
 // What a smooth decoding of a picture of width x height and components
 // holds besides the library's own work (which is no more than a sampled

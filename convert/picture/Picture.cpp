@@ -189,9 +189,9 @@ std::uint64_t Picture::conversionNeed(int width, int height, bool smooth) const
         return UINT64_MAX;
     // The library's rows of a smooth decoding are those of a reduced
     // picture, no more than the sampled decoding's counted above.
-    if (smooth && __builtin_add_overflow(need, smoothDecodingBytes(state_->width, state_->height,
-                                                                   state_->components, width, height),
-                                         &need))
+    if (smooth &&
+        __builtin_add_overflow(
+            need, smoothDecodingBytes(state_->width, state_->height, state_->components, width, height), &need))
         return UINT64_MAX;
     return need;
 }

@@ -16,7 +16,8 @@ void OrientedRows::put(int y, const std::uint8_t *pixels, int channels)
     const int length = storedWidth();
     const int line = sides_.rowsReversed ? lines - 1 - y : y;
     // A line of the target: a row, or a column for a quarter turn.
-    std::uint8_t *out = sides_.linesAreColumns ? target_ + std::size_t(line) * 3 : target_ + std::size_t(line) * stride_;
+    std::uint8_t *out =
+        sides_.linesAreColumns ? target_ + std::size_t(line) * 3 : target_ + std::size_t(line) * stride_;
     const std::size_t lineStep = sides_.linesAreColumns ? stride_ : 3;
     std::ptrdiff_t step = std::ptrdiff_t(lineStep);
     if (sides_.columnsReversed) {

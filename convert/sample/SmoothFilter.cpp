@@ -42,8 +42,9 @@ std::uint64_t SmoothFilter::heldBytes(int srcWidth, int srcHeight, double extent
     const std::uint64_t rows = std::uint64_t(std::max(ringRowsFor(srcHeight, extentHeight, dstHeight), 1));
     // Taps of a side are at most its source pixels: 2 bytes each and two
     // ints a target pixel, along both sides.
-    const std::uint64_t weights = (std::uint64_t(std::max(srcWidth, 0)) * 2 + 8) * std::uint64_t(std::max(dstWidth, 0)) +
-                                  (std::uint64_t(rows) * 2 + 8) * std::uint64_t(std::max(dstHeight, 0));
+    const std::uint64_t weights =
+        (std::uint64_t(std::max(srcWidth, 0)) * 2 + 8) * std::uint64_t(std::max(dstWidth, 0)) +
+        (std::uint64_t(rows) * 2 + 8) * std::uint64_t(std::max(dstHeight, 0));
     return rows * row + row * (4 + 2) + std::uint64_t(std::max(dstWidth, 0)) * std::uint64_t(channels) + weights;
 }
 
@@ -73,9 +74,7 @@ void SmoothFilter::makeRow(int targetRow)
 
     constexpr int kOutShift = kWeightBits + kMiddleBits;
     constexpr std::int32_t kHalf = 1 << (kOutShift - 1);
-    const auto level = [](std::int32_t sum) {
-        return std::uint8_t(std::clamp((sum + kHalf) >> kOutShift, 0, 255));
-    };
+    const auto level = [](std::int32_t sum) { return std::uint8_t(std::clamp((sum + kHalf) >> kOutShift, 0, 255)); };
     const int taps = horizontal_.taps;
     std::uint8_t *out = out_.data();
     if (channels_ == 1) {

@@ -41,8 +41,7 @@ public:
     // Source row y is in its slot: every target row it completes is made
     // and handed to hand(targetRow, pixels), dstWidth x channels bytes, in
     // order. Allocates nothing.
-    template <class Emit>
-    void rowIn(int y, Emit &&hand)
+    template <class Emit> void rowIn(int y, Emit &&hand)
     {
         while (next_ < dstHeight_ && lastRowOf(next_) <= y) {
             makeRow(next_);

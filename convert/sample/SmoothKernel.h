@@ -17,9 +17,9 @@ namespace pixalune {
 constexpr int kWeightBits = 14;
 
 struct SmoothTaps {
-    int taps = 0;            // weights per target pixel, the most any takes
-    std::vector<int> first;  // for each target pixel, the first source pixel it takes
-    std::vector<int> count;  // how many it takes, at most taps
+    int taps = 0;                      // weights per target pixel, the most any takes
+    std::vector<int> first;            // for each target pixel, the first source pixel it takes
+    std::vector<int> count;            // how many it takes, at most taps
     std::vector<std::int16_t> weights; // taps per target pixel, zero beyond count
 };
 
