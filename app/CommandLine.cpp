@@ -60,6 +60,7 @@ constexpr Switch kSwitches[] = {
     {"--to-srgb", &RunOptions::toSrgb},
     {"--shrink-only", &RunOptions::shrinkOnly},
     {"--progressive", &RunOptions::progressive},
+    {"--smooth", &RunOptions::smooth},
 };
 
 const Switch *switchNamed(const QString &name)
@@ -279,7 +280,7 @@ QString helpText()
         "                [--keep-going] [--keep-folders] [--keep-dates]\n"
         "                [--auto-orient] [--fit] [--width W | --height H] [--scale P]\n"
         "                [--shrink-only] [--max-bytes N] [--progressive]\n"
-        "                [--keep-metadata] [--to-srgb]\n"
+        "                [--keep-metadata] [--to-srgb] [--smooth]\n"
         "\n"
         "Resizes every .jpg file under a folder tree to one size and quality.\n"
         "\n"
@@ -330,6 +331,11 @@ QString helpText()
         "                 without a profile is left as it is; a profile that cannot\n"
         "                 be read fails the file; with --keep-metadata the output\n"
         "                 carries an sRGB profile, never the source's\n"
+        "  --smooth       pixels are filtered, not point-sampled: a reduction averages\n"
+        "                 detail finer than the target can hold (Lanczos-3, after\n"
+        "                 libjpeg's own reduction by 2, 4 or 8 where it leaves\n"
+        "                 1.85 times the target), an enlargement is bilinear; gray\n"
+        "                 photos are filtered in all 256 levels, not dithered\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             what follows is a folder, even if it starts with \"-\"\n"
@@ -350,7 +356,7 @@ QString helpText()
         "               [--keep-going] [--keep-folders] [--keep-dates]\n"
         "               [--auto-orient] [--fit] [--width 宽 | --height 高] [--scale 百分比]\n"
         "               [--shrink-only] [--max-bytes 大小] [--progressive]\n"
-        "               [--keep-metadata] [--to-srgb]\n"
+        "               [--keep-metadata] [--to-srgb] [--smooth]\n"
         "\n"
         "把一个文件夹树中的每个 .jpg 文件缩放到同一尺寸和质量。\n"
         "\n"
@@ -392,6 +398,10 @@ QString helpText()
         "                 CMS，可感知意图）；没有配置文件的照片保持原样；无法读取的\n"
         "                 配置文件使该文件失败；与 --keep-metadata 同用时输出带 sRGB\n"
         "                 配置文件，绝不带源文件的\n"
+        "  --smooth       像素经过滤波而不是点采样：缩小时把目标容纳不下的细节平均掉\n"
+        "                 （Lanczos-3，仍留有目标尺寸的 1.85 倍时先由 libjpeg 自身缩小到\n"
+        "                 1/2、1/4 或 1/8），放大时用双线性插值；灰度照片以全部 256\n"
+        "                 级灰度滤波，不做抖动\n"
         "  -h, --help     显示本帮助并退出\n"
         "  --version      显示版本并退出\n"
         "  --             其后都是文件夹，即使以“-”开头\n"

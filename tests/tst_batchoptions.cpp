@@ -4,8 +4,10 @@
 #include "ExifFixtures.h"
 #include "IjgReference.h"
 #include "JpegFixtures.h"
+#include "JpegEncode.h"
 #include "MetadataFixtures.h"
 #include "ProgramRun.h"
+#include "SmoothDecode.h"
 #include "SrgbTransform.h"
 
 #include <QDir>
@@ -291,7 +293,32 @@ void TestBatchOptions::autoOrientAndFit_data()
                                     << QList<QSize>{{46, 48}, {64, 43}, {64, 43}, {64, 43}};
     QTest::newRow("fit, upright") << QStringList{"--fit", "--auto-orient"} << true
                                   << QList<QSize>{{50, 48}, {32, 48}, {32, 48}, {64, 43}};
+    // The smooth filter takes the place of point sampling and of nothing
+    // else (tst_smooth holds it to the kernel).
+    QTest::newRow("smooth, fit, upright") << QStringList{"--smooth", "--fit", "--auto-orient"} << true
+                                          << QList<QSize>{{50, 48}, {32, 48}, {32, 48}, {64, 43}};
+    QTest::newRow("smooth") << QStringList{"--smooth"} << false << QList<QSize>{full, full, full, full};
 }
+
+namespace {
+
+// The smooth reduction of a file as the library makes it, encoded as the
+// program encodes.
+QByteArray smoothConversion(const QString &path, QSize size, int orientation)
+{
+    const fixtures::Bytes file = fixtures::readFile(path);
+    std::vector<std::uint8_t> rgb(std::size_t(size.width() * size.height() * 3));
+    const std::size_t stride = std::size_t(size.width()) * 3;
+    pixalune::CompressedBytes out;
+    if (!pixalune::decodeJpegSmooth(file.data(), file.size(), rgb.data(), size.width(), size.height(), stride, nullptr,
+                                    orientation)
+             .ok() ||
+        !pixalune::compressRgb(rgb.data(), size.width(), size.height(), stride, kQuality, out).ok())
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(out.data.get()), qsizetype(out.size));
+}
+
+} // namespace
 
 void TestBatchOptions::autoOrientAndFit()
 {
@@ -326,6 +353,7 @@ void TestBatchOptions::autoOrientAndFit()
         QFile output(destination + "/" + photo.name);
         QVERIFY(output.open(QIODevice::ReadOnly));
         const QByteArray reference =
+            options.contains("--smooth") ? smoothConversion(source + "/" + photo.name, sizes[qsizetype(i)], orientation) :
             fixtures::ijgConversion(source + "/" + photo.name, sizes[qsizetype(i)], kQuality, QLatin1String(photo.kind) == "gray",
                                     [orientation](const QImage &stored) { return fixtures::turnedUpright(stored, orientation); });
         QVERIFY(!reference.isEmpty());

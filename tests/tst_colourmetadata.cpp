@@ -80,6 +80,7 @@ private slots:
     void profileSplitOverChunks();
     void grayProfileOnAGrayPhoto();
     void exiftoolReadsEveryTag();
+    void sizeLimitLeavesRoomForTheSegments();
 };
 
 // Colours kept from one pixel to the next change nothing: each pixel is
@@ -348,5 +349,38 @@ void ColourMetadataTest::exiftoolReadsEveryTag()
     QCOMPARE(source.size(), 7);
 }
 
+// A limit on the file's size holds for the whole file: the kept segments
+// are counted with the encoder's bytes, and where they alone fill it no
+// quality fits.
+void ColourMetadataTest::sizeLimitLeavesRoomForTheSegments()
+{
+    const Bytes photo = fixtures::makePhoto(taggedPhoto(Space::AdobeRgb));
+    const Bytes plain = converted(photo, kNone);
+    const Bytes kept = converted(photo, kKeep);
+    QVERIFY(kept.size() > plain.size());
+    const std::uint64_t segments = kept.size() - plain.size();
+    const auto within = [](std::uint64_t bytes) {
+        Shaping shaping;
+        shaping.encoding.maxBytes = bytes;
+        return shaping;
+    };
+    // Room for the quality asked, to the byte.
+    QVERIFY(converted(photo, kKeep, within(kept.size())) == kept);
+    // One byte less takes the quality the encoder's bytes alone would take
+    // with the segments' room left aside.
+    const Bytes smaller = converted(photo, kKeep, within(kept.size() - 1));
+    QVERIFY(smaller.size() < kept.size());
+    QCOMPARE(smaller.size(), converted(photo, kNone, within(plain.size() - 1)).size() + segments);
+    QVERIFY(payloadOf(smaller, 0xE2, "ICC_PROFILE") == payloadOf(kept, 0xE2, "ICC_PROFILE"));
+    bool overLimit = false;
+    try {
+        converted(photo, kKeep, within(segments));
+    } catch (const OverByteLimitError &) {
+        overLimit = true;
+    }
+    QVERIFY(overLimit);
+}
+
 QTEST_GUILESS_MAIN(ColourMetadataTest)
 #include "tst_colourmetadata.moc"
+

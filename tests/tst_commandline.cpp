@@ -159,6 +159,8 @@ void TestCommandLine::switches_data()
                                         << true;
     QTest::newRow("auto-orient") << batch + QStringList{"--auto-orient"} << "--auto-orient" << false;
     QTest::newRow("fit") << batch + QStringList{"--fit"} << "--fit" << false;
+    QTest::newRow("smooth") << batch + QStringList{"--smooth"} << "--smooth" << false;
+    QTest::newRow("smooth without --batch") << QStringList{"/p", "--smooth"} << "--smooth is for --batch only" << true;
     QTest::newRow("every one, any order") << batch + QStringList{"--fit", "--keep-going", "--auto-orient"}
                                           << "--keep-going --auto-orient --fit" << false;
     QTest::newRow("fit without --batch") << QStringList{"/p", "--fit"} << "--fit is for --batch only" << true;
@@ -191,7 +193,8 @@ void TestCommandLine::switches()
                                    std::pair{"--auto-orient", line.options.autoOrient},
                                    std::pair{"--fit", line.options.fit},
                                    std::pair{"--shrink-only", line.options.shrinkOnly},
-                                   std::pair{"--progressive", line.options.progressive}})
+                                   std::pair{"--progressive", line.options.progressive},
+                                   std::pair{"--smooth", line.options.smooth}})
         if (on)
             set << name;
     QCOMPARE(set.join(' '), options);
@@ -216,7 +219,7 @@ void TestCommandLine::helpListsEveryOption()
     QVERIFY2(help.out.startsWith(usage), qPrintable(help.out));
     for (const char *option : {"--batch", "--source", "--dest", "--width", "--height", "--quality", "--keep-going",
                                "--keep-folders", "--keep-dates", "--auto-orient", "--fit", "--scale",
-                               "--shrink-only", "--max-bytes", "--progressive", "--help", "--version",
+                               "--shrink-only", "--max-bytes", "--progressive", "--smooth", "--help", "--version",
                                "-platform", "-style"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     QCOMPARE(help.err, QString());

@@ -246,13 +246,13 @@ std::vector<int> makeTree(const Tree &tree, const QString &root)
 
 } // namespace
 
-// The batch options that size and encode each picture, set 0 for none:
-// the work a decoder does ahead changes with each.
-pixalune::RunOptions sizingOptions(int set)
+// The batch options that size and encode each picture, set 0 for none,
+// beside those of the row: the work a decoder does ahead changes with each.
+pixalune::RunOptions sizingOptions(pixalune::RunOptions options, int set)
 {
-    pixalune::RunOptions options;
     switch (set) {
     case 1:
+        options.fit = false;
         options.scalePercent = 50;
         options.shrinkOnly = true;
         break;
@@ -309,10 +309,11 @@ void TestDifferential::sameAsOneFileAfterAnother_data()
     QTest::addColumn<quint32>("firstSeed");
     QTest::addColumn<int>("trees");
     QTest::addColumn<RunOptions>("options");
+    QTest::addColumn<QSize>("target"); // empty: the window's own
     // In batches, so that a failing batch is quick to run again on its own.
     for (quint32 batch = 0; batch < 8; ++batch)
         QTest::newRow(qPrintable(QStringLiteral("seeds %1-%2").arg(batch * 25).arg(batch * 25 + 24)))
-            << batch * 25 << 25 << RunOptions{};
+            << batch * 25 << 25 << RunOptions{} << QSize();
     // What the decoders read and convert besides the picture: the
     // segments and profile, and what fails for them.
     const RunOptions keep{.keepMetadata = true};
@@ -322,7 +323,15 @@ void TestDifferential::sameAsOneFileAfterAnother_data()
                                                std::tuple{9u, "turned, kept and made sRGB", all},
                                                std::tuple{10u, "made sRGB", srgb}})
         QTest::newRow(qPrintable(QStringLiteral("seeds %1-%2, %3").arg(batch * 25).arg(batch * 25 + 24).arg(name)))
-            << batch * 25 << 25 << options;
+            << batch * 25 << 25 << options << QSize();
+    // The smooth filter, enlarging at the window's size and reducing
+    // (most sources) at a small one, fitted and turned upright as well.
+    for (quint32 batch = 11; batch < 13; ++batch) {
+        const bool small = batch == 12;
+        QTest::newRow(qPrintable(QStringLiteral("smooth, seeds %1-%2").arg(batch * 25).arg(batch * 25 + 24)))
+            << batch * 25 << 25 << RunOptions{.autoOrient = !small, .fit = small, .smooth = true}
+            << (small ? QSize(13, 9) : QSize());
+    }
 }
 
 void TestDifferential::sameAsOneFileAfterAnother()
@@ -330,7 +339,9 @@ void TestDifferential::sameAsOneFileAfterAnother()
     QFETCH(quint32, firstSeed);
     QFETCH(int, trees);
     QFETCH(RunOptions, options);
-    f_.form->setRunOptions(options);
+    QFETCH(QSize, target);
+    if (!target.isEmpty())
+        f_.form->applyTargetSize(target.width(), target.height());
     for (quint32 seed = firstSeed; seed < firstSeed + quint32(trees); ++seed) {
         const Tree tree = randomTree(seed);
         // Each tree as ever, and with one set of sizing options by turn.
@@ -345,7 +356,7 @@ void TestDifferential::sameAsOneFileAfterAnother()
                         ::close(fd);
                 });
                 setReadAheadDecoders(decoders);
-                f_.form->setRunOptions(sizingOptions(sizing));
+                f_.form->setRunOptions(sizingOptions(options, sizing));
                 ScopedScriptedDialogs dialogs;
                 f_.ui->sPath->setText(root + "/" + tree.source);
                 f_.ui->dPath->setText(root + "/" + tree.destination);

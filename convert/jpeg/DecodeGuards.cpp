@@ -178,11 +178,13 @@ std::uint64_t coefficientNeeds(const jpeg_decompress_struct &cinfo)
 
 } // namespace
 
-// A gray picture is kept as an index a pixel, any other as RGB.
+// A gray picture is kept as an index a pixel, any other as RGB. At full
+// size whatever the output's scale, so that a smooth decoding, which
+// scales, is trusted with a file exactly as the others are.
 std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo)
 {
     const std::uint64_t channels = cinfo.num_components == 1 ? 1 : 3;
-    const std::uint64_t need = pixelBytes(cinfo.output_width, cinfo.output_height, channels);
+    const std::uint64_t need = pixelBytes(cinfo.image_width, cinfo.image_height, channels);
     if (need == 0)
         return UINT64_MAX;
     return need + coefficientNeeds(cinfo);

@@ -45,8 +45,8 @@ void watchDecoding(jpeg_decompress_struct &cinfo, DecodeWatch &watch, const std:
 CodecStatus guardBeforeStart(jpeg_decompress_struct &cinfo, DecodeWatch &watch, bool sampled);
 
 // What decoding the whole picture holds at once: its pixels as the
-// program keeps them and, for a file in several scans, the library's
-// coefficients. After the output settings.
+// program keeps them, at full size, and, for a file in several scans, the
+// library's coefficients. After the output settings.
 std::uint64_t decodingNeeds(const jpeg_decompress_struct &cinfo);
 // What a sampled decoding holds besides its target.
 std::uint64_t samplingNeeds(const jpeg_decompress_struct &cinfo);

@@ -9,7 +9,7 @@ constexpr int kGrayLevels = 236;
 
 } // namespace
 
-bool configureOutput(jpeg_decompress_struct &cinfo)
+bool configureOutput(jpeg_decompress_struct &cinfo, const SmoothOutput *smooth)
 {
     cinfo.dct_method = JDCT_FLOAT;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -24,17 +24,23 @@ bool configureOutput(jpeg_decompress_struct &cinfo)
     } else {
         cinfo.out_color_space = JCS_RGB;
     }
+    if (smooth) {
+        cinfo.quantize_colors = FALSE;
+        cinfo.scale_num = smooth->scaleNum;
+        cinfo.scale_denom = 8;
+    }
     jpeg_calc_output_dimensions(&cinfo);
     return cmyk;
 }
 
 CodecStatus startDecoding(jpeg_decompress_struct &cinfo, DecodeWatch &watch, const std::uint8_t *data,
-                          std::size_t size, const std::atomic<bool> *abandon, bool sampled)
+                          std::size_t size, const std::atomic<bool> *abandon, bool sampled,
+                          const SmoothOutput *smooth)
 {
     watchDecoding(cinfo, watch, data, size, abandon);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    configureOutput(cinfo);
+    configureOutput(cinfo, smooth);
     const CodecStatus guarded = guardBeforeStart(cinfo, watch, sampled);
     if (!guarded.ok())
         return guarded;

@@ -3,6 +3,7 @@
 
 #include "ExifOrientation.h"
 #include "Failure.h"
+#include "SmoothDecode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Picture::State {
     int decodeCount = 0;
     std::uint64_t decodeBytes = 0;
     std::uint64_t sampleBytes = 0;
+    int components = 0;
     int orientation = 0; // 0 until it is read
     // Declared last, so it goes after the bytes and pixels it stands for.
     std::shared_ptr<const void> companion;
@@ -38,6 +40,7 @@ Picture Picture::fromJpegFile(ByteBuffer bytes, std::size_t size)
         readJpegHeader(bytes.get(), size, header).throwIfFailed();
         state->width = header.width;
         state->height = header.height;
+        state->components = header.components;
         state->decodeBytes = header.decodeBytes;
         state->sampleBytes = header.sampleBytes;
     }
@@ -131,6 +134,15 @@ CodecStatus Picture::decodeSampled(std::uint8_t *target, int width, int height, 
                              skipping, orientation);
 }
 
+CodecStatus Picture::decodeSmooth(std::uint8_t *target, int width, int height, std::size_t stride,
+                                  const std::atomic<bool> *abandon, int orientation) const
+{
+    if (!state_)
+        return {CodecStatus::NoMemory, 0};
+    return decodeJpegSmooth(state_->fileBytes.get(), state_->fileSize, target, width, height, stride, abandon,
+                            orientation);
+}
+
 int Picture::orientation() const
 {
     if (!state_ || state_->kind != Kind::Jpeg)
@@ -172,12 +184,18 @@ std::uint64_t Picture::keptNeed(int width, int height) const
     return need;
 }
 
-std::uint64_t Picture::conversionNeed(int width, int height) const
+std::uint64_t Picture::conversionNeed(int width, int height, bool smooth) const
 {
     if (!state_ || state_->kind != Kind::Jpeg)
         return 0;
     std::uint64_t need = 0;
     if (__builtin_add_overflow(keptNeed(width, height), state_->sampleBytes, &need))
+        return UINT64_MAX;
+    // The library's rows of a smooth decoding are those of a reduced
+    // picture, no more than the sampled decoding's counted above.
+    if (smooth &&
+        __builtin_add_overflow(
+            need, smoothDecodingBytes(state_->width, state_->height, state_->components, width, height), &need))
         return UINT64_MAX;
     return need;
 }

@@ -48,6 +48,12 @@ public:
     CodecStatus decodeSampled(std::uint8_t *target, int width, int height, std::size_t stride,
                               const std::atomic<bool> *abandon = nullptr,
                               RowSkipping skipping = RowSkipping::WhereExact, int orientation = 1) const;
+    // A JPEG picture decoded and reduced smoothly onto a target of packed
+    // RGB rows, as decodeJpegSmooth() does, from the file's bytes whether
+    // or not it was decoded whole, so that it comes out the same either
+    // way; the picture keeps no pixels. Not counted in decodeCount().
+    CodecStatus decodeSmooth(std::uint8_t *target, int width, int height, std::size_t stride,
+                             const std::atomic<bool> *abandon = nullptr, int orientation = 1) const;
     // The Exif orientation of a JPEG picture (ExifOrientation.h), read from
     // its bytes on the first call; 1 for the other kinds.
     int orientation() const;
@@ -59,8 +65,9 @@ public:
     // picture; 0 for the other kinds, which are decoded when loaded.
     std::uint64_t memoryNeed() const;
     // The same for a conversion to width x height: the file's bytes, a
-    // sampled decoding, the target's pixels and room for its stream.
-    std::uint64_t conversionNeed(int width, int height) const;
+    // sampled decoding, the target's pixels and room for its stream; for a
+    // smooth one, the filter's rows besides.
+    std::uint64_t conversionNeed(int width, int height, bool smooth = false) const;
     // Of that, what stays while the converted result waits for its turn:
     // the file's bytes, the target's pixels and its stream.
     std::uint64_t keptNeed(int width, int height) const;

@@ -3,6 +3,7 @@
 
 #include "ExifOrientation.h"
 #include "Failure.h"
+#include "SmoothDraw.h"
 #include "Stretch.h"
 
 #include <jpeglib.h>
@@ -31,6 +32,25 @@ JpegEncoding withRoomFor(JpegEncoding encoding, const SourceExtras &taken)
     return encoding;
 }
 
+// A JPEG picture onto a target as its rows are decoded: point-sampled, or
+// smoothly reduced. A smooth one is always decoded from the file's bytes,
+// decoded whole already or not, so that it comes out the same whichever
+// thread converts it and whatever the window drew before.
+CodecStatus decodeOnto(const Picture &source, Surface &target, int orientation, Shaping shaping,
+                       const std::atomic<bool> *abandon)
+{
+    if (shaping.smooth)
+        return source.decodeSmooth(target.row(0), target.width(), target.height(), target.stride(), abandon,
+                                   orientation);
+    return source.decodeSampled(target.row(0), target.width(), target.height(), target.stride(), abandon,
+                                RowSkipping::WhereExact, orientation);
+}
+
+bool decodedFromBytes(const Picture &source, Shaping shaping)
+{
+    return source.kind() == Picture::Kind::Jpeg && (shaping.smooth || !source.hasPixels());
+}
+
 } // namespace
 
 std::uint64_t Conversion::heldBytes() const
@@ -47,7 +67,7 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
     conversion.shaping = shaping;
     conversion.extras = extras;
     // A batch run reads JPEG files only; anything else its thread draws.
-    if (source.kind() != Picture::Kind::Jpeg || source.hasPixels())
+    if (!decodedFromBytes(source, shaping))
         return false;
     const ShapedTarget target = shapedTarget(source, width, height, shaping);
     try {
@@ -67,9 +87,7 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
         conversion.extrasFailure = std::current_exception();
         return true;
     }
-    conversion.drawn = source.decodeSampled(conversion.scaled.row(0), target.width, target.height,
-                                            conversion.scaled.stride(), abandon, RowSkipping::WhereExact,
-                                            target.orientation);
+    conversion.drawn = decodeOnto(source, conversion.scaled, target.orientation, shaping, abandon);
     if (conversion.drawn.kind == CodecStatus::Abandoned || conversion.drawn.kind == CodecStatus::NoMemory)
         return false;
     if (!conversion.drawn.ok())
@@ -114,14 +132,14 @@ void scaleToJpeg(const Picture &source, Surface &surface, int width, int height,
         return;
     }
     const SourceExtras taken(source, extras, target.orientation != kUpright);
-    if (!source.isNull() && !source.hasPixels()) {
+    if (decodedFromBytes(source, shaping)) {
         // Drawn apart, so that a failed decoding leaves the surface as it was.
         Surface fresh;
         fresh.allocate(target.width, target.height);
-        source.decodeSampled(fresh.row(0), target.width, target.height, fresh.stride(), nullptr,
-                             RowSkipping::WhereExact, target.orientation)
-            .throwIfFailed();
+        decodeOnto(source, fresh, target.orientation, shaping, nullptr).throwIfFailed();
         surface.swapPixels(fresh);
+    } else if (!source.isNull() && shaping.smooth) {
+        drawSmooth(source.pixels(), surface, target.orientation);
     } else if (!source.isNull()) {
         drawStretched(source.pixels(), surface, target.orientation);
     }

@@ -54,7 +54,9 @@ bool convertAhead(const Picture &source, int width, int height, int quality, Con
 // source's segments are read after the surface is made and before the
 // decoding (ColourProfileError), its pixels at the target size are made
 // sRGB before they are copied into the object, and its segments go into
-// the stream once it is compressed.
+// the stream once it is compressed. With shaping.smooth the pixels are
+// taken by the smooth filter, and a JPEG picture is then reduced from its
+// bytes as they are decoded even where it was decoded whole before.
 void scaleToJpeg(const Picture &source, Surface &surface, int width, int height, int quality, JpegImage &jpeg,
                  Conversion *ahead = nullptr, Shaping shaping = {}, ColourAndMetadata extras = {});
 

@@ -3,8 +3,9 @@
 // What a conversion may do to a picture besides stretching it to the
 // target: turn it upright by its Exif orientation, keep its shape by
 // fitting it within the target instead of filling it, size it by the
-// further rules of SizeRules.h, and encode it beyond the quality
-// (JpegEncoding.h). None is done unless asked for.
+// further rules of SizeRules.h, encode it beyond the quality
+// (JpegEncoding.h), and take its pixels by the smooth filter instead of
+// point sampling. None is done unless asked for.
 
 #include "JpegEncoding.h"
 #include "Picture.h"
@@ -17,6 +18,7 @@ struct Shaping {
     bool fit = false;
     SizeRules rules;
     JpegEncoding encoding;
+    bool smooth = false;
 
     bool operator==(const Shaping &) const = default;
 };

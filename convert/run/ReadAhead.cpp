@@ -39,7 +39,7 @@ std::function<void(std::size_t)> currentHandOverHook()
 std::uint64_t conversionNeedFor(const Picture &picture, const RunTarget &target)
 {
     const ShapedTarget sized = shapedTarget(picture, target.width, target.height, target.shaping);
-    const std::uint64_t need = picture.conversionNeed(sized.width, sized.height);
+    const std::uint64_t need = picture.conversionNeed(sized.width, sized.height, target.shaping.smooth);
     std::uint64_t withWork = 0;
     if (__builtin_add_overflow(need, encodingWorkBytes(sized.width, sized.height, target.shaping.encoding), &withWork))
         return UINT64_MAX;

@@ -38,13 +38,17 @@ struct RunOptions {
     // Progressive output, and a limit on each output's size (JpegEncoding.h).
     bool progressive = false;
     std::uint64_t maxBytes = 0;
+    // Pixels are taken by the smooth filter (SmoothFilter.h), not point
+    // sampled.
+    bool smooth = false;
 
     Shaping shaping() const
     {
         return {.autoOrient = autoOrient,
                 .fit = fit,
                 .rules = {.sides = sides, .scalePercent = scalePercent, .shrinkOnly = shrinkOnly},
-                .encoding = {.progressive = progressive, .maxBytes = maxBytes}};
+                .encoding = {.progressive = progressive, .maxBytes = maxBytes},
+                .smooth = smooth};
     }
     ColourAndMetadata extras() const { return {.keepMetadata = keepMetadata, .toSrgb = toSrgb}; }
 };

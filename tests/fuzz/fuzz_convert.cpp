@@ -41,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Again, from the kept pixels, at another size.
         pixalune::scaleToJpeg(picture, surface, 5, 40, 30, jpeg);
         // Turned upright by whatever Exif segment the bytes hold, and fitted.
-        pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr, {.autoOrient = true, .fit = true, .rules = {}, .encoding = {}});
+        pixalune::scaleToJpeg(picture, surface, 31, 9, 50, jpeg, nullptr,
+                              {.autoOrient = true, .fit = true, .rules = {}, .encoding = {}});
         // Its profile and metadata segments kept, mended and converted.
-        pixalune::scaleToJpeg(picture, surface, 13, 11, 60, jpeg, nullptr, {.autoOrient = true},
+        pixalune::scaleToJpeg(picture, surface, 13, 11, 60, jpeg, nullptr,
+                              {.autoOrient = true, .fit = false, .rules = {}, .encoding = {}},
                               {.keepMetadata = true, .toSrgb = true});
         pixalune::scaleToJpeg(picture, surface, 7, 6, 60, jpeg, nullptr, {}, {.keepMetadata = true});
     } catch (const pixalune::Failure &) {
