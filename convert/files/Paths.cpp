@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Paths.h"
 
+#include "DisplayPath.h"
 #include "LongPath.h"
 
 #include <QFile>
@@ -42,24 +43,7 @@ std::string nativePath(const QString &path)
 
 QString heldPath(const QByteArray &bytes)
 {
-    if (QUtf8StringView(bytes).isValidUtf8())
-        return QFile::decodeName(bytes);
-    QString held;
-    for (qsizetype at = 0; at < bytes.size();) {
-        // The one character that starts here, where it is whole UTF-8.
-        qsizetype length = 0;
-        for (qsizetype n = 1; n <= 4 && at + n <= bytes.size() && length == 0; ++n)
-            if (QUtf8StringView(bytes.mid(at, n)).isValidUtf8())
-                length = n;
-        if (length == 0) {
-            held += QChar(char16_t(kHeldByte + uchar(bytes[at])));
-            ++at;
-            continue;
-        }
-        held += QString::fromUtf8(bytes.mid(at, length));
-        at += length;
-    }
-    return held;
+    return textOfBytes(bytes, [](unsigned char byte) { return QString(QChar(char16_t(kHeldByte + byte))); });
 }
 
 std::string fileNameOf(const std::string &path)
