@@ -319,8 +319,11 @@ void TestScreenReader::longRunIsPaced()
             percentTold << one.text;
         else if (one.object == ui.PB1 && one.type == QAccessible::ValueChanged)
             ++barValues;
+        // Qt 6.8 also reports each new width of the status line as it
+        // takes its text's (LocationChanged, AT-SPI's bounds-changed),
+        // which no reader speaks.
         else if ((one.object == ui.L1 || one.object == ui.L2) && one.type != QAccessible::NameChanged &&
-                 one.type != QAccessible::ObjectHide)
+                 one.type != QAccessible::ObjectHide && one.type != QAccessible::LocationChanged)
             changes << QStringLiteral("%1 of %2").arg(int(one.type)).arg(one.object->objectName());
     }
     QVERIFY2(lasted > 3 * 2000, qPrintable(QString::number(lasted)));
