@@ -4,6 +4,7 @@
 #include "Attributes.h"
 #include "Failure.h"
 #include "FileIdentity.h"
+#include "OurNames.h"
 #include "RawWrite.h"
 
 #include <algorithm>

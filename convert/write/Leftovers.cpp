@@ -3,7 +3,7 @@
 
 #include "Descriptor.h"
 #include "FileIdentity.h"
-#include "HiddenFile.h"
+#include "OurNames.h"
 #include "Provenance.h"
 #include "Recovery.h"
 
