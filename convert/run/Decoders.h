@@ -2,7 +2,9 @@
 #pragma once
 // What the decoders of a read-ahead share with the run: each file's slot,
 // the memory ledger, and the loop each decoder runs. Private to the
-// read-ahead; see ReadAhead.h for who owns what.
+// read-ahead; see ReadAhead.h for who owns what. The loop, its claims and
+// its settling are in Decoders.cpp; the memory a decoder holds, and what
+// the files done ahead may keep, in DecoderMemory.cpp.
 //
 // A slot's life. Every move is made under the ledger's mutex, but the
 // first (the constructor, before any decoder starts); "settled" is the
@@ -146,6 +148,28 @@ private:
     // Puts the outcome in the slot if the slot still waits for it; under
     // the lock. What it holds when it does not is left in the outcome.
     void settle(std::size_t index, Outcome &outcome);
+};
+
+// What a decoder made of one file, until it is in the file's slot. The
+// picture keeps the holding alive; whatever is left here when the decoder
+// lets go of it goes outside the lock, as giving memory back takes it.
+struct ReadAhead::State::Outcome {
+    Stage stage = Stage::Left;
+    Picture picture;
+    std::unique_ptr<Conversion> conversion;
+    std::exception_ptr failure;
+    Holding holding;
+    std::uint64_t kept = 0;
+
+    bool holdsAnything() const { return !picture.isNull() || conversion || holding; }
+    void leaveToTheRun()
+    {
+        stage = Stage::Left;
+        conversion.reset();
+        picture = {};
+        holding.reset();
+        failure = nullptr;
+    }
 };
 
 } // namespace pixalune
