@@ -103,6 +103,13 @@ private:
     void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr,
                      pixalune::Shaping shaping = {}, pixalune::ColourAndMetadata extras = {});
 
+    // The run over the source tree that GoBtnClick has checked the folders
+    // of, in RunLoop.cpp; the number of files converted.
+    int runFiles(const std::string &source, const std::string &destination);
+    // The status line: the text, and the file it names, if any.
+    void setStatus(const QString &text, const QString &file = {});
+    void showProgress();
+
     static QString folderPrompt(Folder which);
     // A folder or a file dropped on sPath or dPath: the folder it names.
     bool filterFolderDrop(Folder which, QEvent *event);
@@ -111,9 +118,6 @@ private:
     void setupViews();
     void connectHandlers();
     void alignPanels();
-    // The status line: the text, and the file it names, if any.
-    void setStatus(const QString &text, const QString &file = {});
-    void showProgress();
 
     // The controls, by the names the handlers use; tests and the driver
     // find them by their object names.
