@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batch run: its three folder tests, the road of one run, the panel it
 // drives, Stop and Exit at its dispatch points, and its end after a failure.
+// What it meets on disk is in tst_batchdisk.
 #include "ScriptedDialogs.h"
 #include "FileCollector.h"
-#include "DeepTree.h"
-#include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "Memory.h"
 #include "ReadAhead.h"
 #include "TreeContents.h"
-#include "WriterProcess.h"
+#include "TreeRun.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -18,9 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
-#include <unistd.h>
 
 using namespace pixalune;
 
@@ -78,16 +75,11 @@ int rowsDrawn(const QImage &picture, const QColor &background)
 
 } // namespace
 
-class TestBatchRun : public QObject {
+class TestBatchRun : public QObject, fixtures::TreeRun {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QVERIFY(f_.start());
-        QVERIFY(QDir().mkpath(f_.filePath("src/sub")));
-        QVERIFY(QDir().mkpath(f_.filePath("dst")));
-    }
+    void init() { QVERIFY(startTree()); }
     void cleanup() { f_.stop(); }
 
     void folderTests_data();
@@ -103,9 +95,6 @@ private slots:
     void stopThenStartAgain();
     void thirdFileFails();
     void destinationGone();
-    void destinationInsideSource();
-    void aTornOutputIsMendedBeforeItIsRead();
-    void sameNameInTwoFolders();
     void exitDuringARun();
     void closeBoxDuringARun();
     void singleSaveDuringARun();
@@ -116,36 +105,10 @@ private slots:
     void readAheadChangesNothingShown();
     void keyAfterTheRunStartsTheNext_data();
     void keyAfterTheRunStartsTheNext();
-    void treeDeeperThanPathMax();
-    void foldersNamedDeeperThanPathMax_data();
-    void foldersNamedDeeperThanPathMax();
-    void leftoversOfAKilledRunGo();
 
 private:
-    void writeSources(int count, const QString &folder = "src");
-    // Chooses the two folders as the ".." buttons would and starts the run.
-    void run(const QString &source, const QString &destination);
-    QString src() const { return f_.filePath("src") + "/"; }
-    QString dst() const { return f_.filePath("dst") + "/"; }
-    QStringList outputs() const { return QDir(dst()).entryList(QDir::Files, QDir::Name); }
-
-    fixtures::FormFixture f_;
     ScopedScriptedDialogs *dialogs_ = nullptr;
 };
-
-void TestBatchRun::writeSources(int count, const QString &folder)
-{
-    for (int i = 0; i < count; ++i)
-        fixtures::writeFile(f_.filePath(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i)),
-                            fixtures::makeJpeg({.width = 40 + i, .height = 30}));
-}
-
-void TestBatchRun::run(const QString &source, const QString &destination)
-{
-    f_.ui->sPath->setText(source);
-    f_.ui->dPath->setText(destination);
-    f_.ui->GoBtn->click();
-}
 
 void TestBatchRun::folderTests_data()
 {
@@ -369,59 +332,6 @@ void TestBatchRun::destinationGone()
     writeSources(1);
     run(src(), f_.filePath("gone") + "/");
     QCOMPARE(dialogs.shown, QStringList{"不能创建文件 " + f_.filePath("gone/p0.jpg") + "."});
-}
-
-void TestBatchRun::destinationInsideSource()
-{
-    ScopedScriptedDialogs dialogs;
-    writeSources(2);
-    writeSources(1, "src/sub");
-    // The list is complete before the first output, so outputs written into
-    // the tree are never collected by the same run.
-    run(src(), src() + "sub/");
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
-    QCOMPARE(QDir(src() + "sub").entryList(QDir::Files, QDir::Name), (QStringList{"p0.jpg", "p1.jpg"}));
-}
-
-// A run killed while it rewrote an output in place (a file with a second
-// name) left it torn, its old picture in a backup beside it. The next run
-// reads that output as a source, being inside the source tree: it must
-// read the old picture, not the torn one.
-void TestBatchRun::aTornOutputIsMendedBeforeItIsRead()
-{
-    ScopedScriptedDialogs dialogs;
-    const QString output = src() + "sub/p.jpg", second = f_.filePath("second.jpg"), newBytes = f_.filePath("new.bin");
-    const fixtures::Bytes white = fixtures::makeJpeg({.width = 64, .height = 64, .sample = [](int, int, int) {
-        return std::uint8_t(255);
-    }});
-    const fixtures::Bytes black = fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(0); }});
-    QVERIFY(black.size() < white.size());
-    fixtures::writeFile(output, white);
-    QCOMPARE(::link(fixtures::nativePath(output).c_str(), fixtures::nativePath(second).c_str()), 0);
-    fixtures::writeFile(newBytes, black);
-    const int cut = int(writerCalls(false, {"--from", newBytes}, output, f_.filePath("calls.txt")).indexOf("ftruncate")) + 1;
-    QVERIFY(cut > 0);
-    fixtures::writeFile(output, white);
-    QVERIFY(killedBySigkill(WriterProcess(false, {"--from", newBytes, "--kill-at", QString::number(cut)}, output).wait()));
-
-    run(src(), src() + "sub/");
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 1个图像！"});
-    QVERIFY(qGray(fixtures::decodeWithLibrary(fixtures::readFile(output)).pixel(5, 5)) > 128);
-}
-
-void TestBatchRun::sameNameInTwoFolders()
-{
-    ScopedScriptedDialogs dialogs;
-    fixtures::writeFile(f_.filePath("src/same.jpg"), fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(0); }}));
-    fixtures::writeFile(f_.filePath("src/sub/same.jpg"),
-                        fixtures::makeJpeg({.sample = [](int, int, int) { return std::uint8_t(255); }}));
-    const FileList order = GetFileList(fixtures::nativePath(src()), ".jpg");
-    run(src(), dst());
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 2个图像！"});
-    QCOMPARE(outputs(), QStringList{"same.jpg"});
-    const bool whiteLast = order.back().find("/sub/") != std::string::npos;
-    const int gray = qGray(fixtures::decodeWithLibrary(fixtures::readFile(dst() + "same.jpg")).pixel(5, 5));
-    QCOMPARE(gray > 128, whiteLast);
 }
 
 void TestBatchRun::exitDuringARun()
@@ -699,83 +609,6 @@ void TestBatchRun::readAheadChangesNothingShown()
     QCOMPARE(contents[1], contents[0]);
     if (stopAt == 0 && tree != "third fails" && tree != "deleted after the scan")
         QVERIFY2(shown[0].size() == 1 && shown[0][0].startsWith("成功缩放 "), qPrintable(shown[0].join('|')));
-}
-
-// 3000 levels of "d/" make paths of some 6000 bytes: every picture is
-// listed, loaded and written.
-void TestBatchRun::treeDeeperThanPathMax()
-{
-    ScopedScriptedDialogs dialogs;
-    const fixtures::DeepTree tree(fixtures::nativePath(f_.filePath("src")), "d", 3000);
-    QVERIFY(tree.isValid());
-    QStringList expected;
-    for (int level = 500; level <= 3000; level += 500) {
-        const std::string name = "p" + std::to_string(level) + ".jpg";
-        QVERIFY(tree.put(level, name, fixtures::makeJpeg({.width = 20 + level / 500, .height = 30})));
-        expected << QString::fromStdString(name);
-    }
-    run(src(), dst());
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 6个图像！"});
-    expected.sort();
-    QCOMPARE(outputs(), expected);
-    for (const QString &name : outputs())
-        QCOMPARE(fixtures::decodeWithLibrary(fixtures::readFile(dst() + name)).size(), QSize(200, 240));
-}
-
-void TestBatchRun::foldersNamedDeeperThanPathMax_data()
-{
-    QTest::addColumn<bool>("deepSource"); // else the destination lies 3000 levels down
-    QTest::addColumn<bool>("byAFile");    // named by a file in it, as a drop of one names it
-    QTest::newRow("source") << true << false;
-    QTest::newRow("destination") << false << false;
-    QTest::newRow("destination named by a file in it") << false << true;
-}
-
-// Named as the command line and a drop name them, not chosen in the folder
-// dialog: taken as deep as the run can reach, every picture written there.
-void TestBatchRun::foldersNamedDeeperThanPathMax()
-{
-    QFETCH(bool, deepSource);
-    QFETCH(bool, byAFile);
-    ScopedScriptedDialogs dialogs;
-    const fixtures::DeepTree tree(fixtures::nativePath(f_.filePath(deepSource ? "src" : "dst")), "d", 3000);
-    QVERIFY(tree.isValid());
-    const QString deep = QString::fromStdString(tree.folder(3000));
-    QVERIFY(deep.toUtf8().size() > PATH_MAX);
-    const fixtures::Bytes picture = fixtures::makeJpeg({.width = 20, .height = 30});
-    if (deepSource)
-        QVERIFY(tree.put(3000, "deep.jpg", picture));
-    else
-        fixtures::writeFile(src() + "deep.jpg", picture);
-    if (byAFile)
-        QVERIFY(tree.put(3000, "named.txt", {'x'}));
-
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Source, deepSource ? deep : src()));
-    QVERIFY(f_.form->setFolder(TForm1::Folder::Destination, deepSource ? dst() : deep + (byAFile ? "named.txt" : "")));
-    QCOMPARE(f_.ui->dPath->text(), deepSource ? dst() : deep);
-    f_.ui->GoBtn->click();
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 1个图像！"});
-    if (deepSource) {
-        QCOMPARE(outputs(), QStringList{"deep.jpg"});
-    } else {
-        std::vector<std::string> written = tree.listings().back();
-        std::sort(written.begin(), written.end());
-        const std::vector<std::string> expected =
-            byAFile ? std::vector<std::string>{"deep.jpg", "named.txt"} : std::vector<std::string>{"deep.jpg"};
-        QCOMPARE(written, expected);
-    }
-}
-
-// A new file not yet in place, by the hidden name a killed writer gives it:
-// the run's first write into the folder removes it.
-void TestBatchRun::leftoversOfAKilledRunGo()
-{
-    ScopedScriptedDialogs dialogs;
-    writeSources(2);
-    fixtures::writeFile(dst() + ".pixalune-1234-abcdef-0.tmp", {1, 2, 3});
-    run(src(), dst());
-    QCOMPARE(dialogs.shown, QStringList{"成功缩放 2个图像！"});
-    QCOMPARE(QDir(dst()).entryList(QDir::Files | QDir::Hidden), (QStringList{"p0.jpg", "p1.jpg"}));
 }
 
 QTEST_MAIN(TestBatchRun)
