@@ -1,12 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run Start makes: the files of the source tree listed, each in its
-// turn converted through the two views and written to the destination,
-// the panel's status line, bar and percentage kept up to date, and the
-// window's messages dispatched between files, where Stop and Exit are
-// heard.
-#include "Unit1.h"
-
-#include "ui_Unit1.h"
+#include "RunLoop.h"
 
 #include "DisplayPath.h"
 #include "ErrorBox.h"
@@ -18,12 +11,14 @@
 #include "SaveJpeg.h"
 #include "StatusLabel.h"
 
+#include <QProgressBar>
 #include <QScopeGuard>
+#include <QWidget>
 
 #include <algorithm>
 #include <new>
 
-using namespace pixalune;
+namespace pixalune {
 
 namespace {
 
@@ -47,31 +42,40 @@ bool ranOutOfMemory()
 
 } // namespace
 
-int TForm1::runFiles(const std::string &source, const std::string &destination)
+RunLoop::RunLoop(RunWindow &window, RunPanel panel)
+    : window_(window), panel_(panel), voice_(std::make_unique<RunVoice>(panel.status, panel.percent, panel.bar))
+{
+    // The bar moves once a file is done, just before the percentage.
+    connect(panel_.bar, &QProgressBar::valueChanged, this, &RunLoop::showProgress);
+}
+
+RunLoop::~RunLoop() = default;
+
+int RunLoop::run(const std::string &source, const std::string &destination, const RunOptions &options)
 {
     int count = 0;
-    SetControlsEnabled(false);
+    window_.SetControlsEnabled(false);
     // Declared before the list and the JPEG object, so on every way out,
     // a failure included, those are released first and then the panel
     // is hidden and the inputs unlocked.
     const auto restore = qScopeGuard([this] {
-        ui->P1->hide();
-        SetControlsEnabled(true);
+        panel_.panel->hide();
+        window_.SetControlsEnabled(true);
     });
     voice_->start();
     setStatus(QStringLiteral("正在获取文件列表..."));
     // Qt draws a bar of range 0 to 0, as a run over no files leaves it,
     // as a moving busy indicator; the scan shows an empty one.
-    ui->PB1->setMaximum(std::max(1, ui->PB1->maximum()));
-    ui->PB1->setValue(0);
+    panel_.bar->setMaximum(std::max(1, panel_.bar->maximum()));
+    panel_.bar->setValue(0);
     voice_->showPercent(0);
-    ui->P1->show();
+    panel_.panel->show();
 
     const RunOutputs outputs(GetFileList(source, ".jpg", {dispatchPendingMessages, [] { return StopRequested; }}),
-                             normaliseFolder(source), destination, runOptions_);
+                             normaliseFolder(source), destination, options);
     const FileList &list = outputs.sources();
     const int total = int(list.size());
-    ui->PB1->setRange(0, total);
+    panel_.bar->setRange(0, total);
     JpegImage jpeg;
     // The destination is held open from here on, and what killed writers
     // left in it is dealt with once, before anything is read: a source
@@ -83,9 +87,7 @@ int TForm1::runFiles(const std::string &source, const std::string &destination)
     // drops what was read ahead before the panel goes. The target size
     // and quality cannot change while the run lasts: their controls
     // are disabled.
-    ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(),
-                        {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), runOptions_.shaping(),
-                         runOptions_.extras()});
+    ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(), window_.runTarget(options));
     for (int index = 0; index < total; ++index) {
         if (StopRequested)
             break;
@@ -93,8 +95,8 @@ int TForm1::runFiles(const std::string &source, const std::string &destination)
         setStatus(QStringLiteral("正在处理："), displayPath(path));
         const auto convert = [&] {
             try {
-                const std::unique_ptr<Conversion> ahead = LoadSourcePicture(readAhead, std::size_t(index));
-                ScaleToJpeg(jpeg, ahead.get(), runOptions_.shaping(), runOptions_.extras());
+                const std::unique_ptr<Conversion> ahead = window_.LoadSourcePicture(readAhead, std::size_t(index));
+                window_.ScaleToJpeg(jpeg, ahead.get(), options.shaping(), options.extras());
             } catch (...) {
                 if (!ranOutOfMemory())
                     throw;
@@ -103,17 +105,15 @@ int TForm1::runFiles(const std::string &source, const std::string &destination)
                 // memory the heap keeps) may be all it lacked: it is
                 // converted once more holding nothing else, as it would
                 // be alone, and nothing more is read ahead.
-                ui->sImg->setPicture(Picture());
-                ui->dImg->showSurface(nullptr);
-                surface_ = Surface();
+                window_.dropShownPictures();
                 jpeg = JpegImage();
                 readAhead.giveWay();
-                LoadSourcePicture(path);
-                ScaleToJpeg(jpeg, nullptr, runOptions_.shaping(), runOptions_.extras());
+                window_.LoadSourcePicture(path);
+                window_.ScaleToJpeg(jpeg, nullptr, options.shaping(), options.extras());
             }
             outputs.write(jpeg, std::size_t(index), swept);
         };
-        if (!runOptions_.keepGoing) {
+        if (!options.keepGoing) {
             convert();
             ++count;
         } else {
@@ -126,27 +126,29 @@ int TForm1::runFiles(const std::string &source, const std::string &destination)
                 showCurrentFailure();
             }
         }
-        ui->PB1->setValue(ui->PB1->value() + 1);
-        voice_->showPercent(percentDone(ui->PB1->value(), ui->PB1->maximum()));
-        repaintPending(this);
+        panel_.bar->setValue(panel_.bar->value() + 1);
+        voice_->showPercent(percentDone(panel_.bar->value(), panel_.bar->maximum()));
+        repaintPending(panel_.panel);
         dispatchPendingMessages();
     }
     return count;
 }
 
-void TForm1::setStatus(const QString &text, const QString &file)
+void RunLoop::setStatus(const QString &text, const QString &file)
 {
     fileInHand_ = file;
     // The status line takes the width of its text and never wraps; what
     // passes the panel's edge is cut off.
     // Named by the form for a reader until a run has something to say.
-    ui->L1->setAccessibleName(text + file);
+    panel_.status->setAccessibleName(text + file);
     voice_->showStatus(text + file);
-    ui->L1->adjustSize();
+    panel_.status->adjustSize();
     showProgress();
 }
 
-void TForm1::showProgress()
+void RunLoop::showProgress()
 {
-    emit progressShown(ui->L1->text(), percentDone(ui->PB1->value(), ui->PB1->maximum()));
+    emit progressShown(panel_.status->text(), percentDone(panel_.bar->value(), panel_.bar->maximum()));
 }
+
+} // namespace pixalune

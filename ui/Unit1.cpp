@@ -11,7 +11,6 @@
 #include "MessageDispatch.h"
 #include "Paths.h"
 #include "PictureFile.h"
-#include "RunVoice.h"
 #include "SaveJpeg.h"
 #include "ScaleToJpeg.h"
 
@@ -55,7 +54,8 @@ TForm1::TForm1(QWidget *parent)
       ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
-    voice_ = std::make_unique<RunVoice>(ui->L1, ui->L2, ui->PB1);
+    run_ = std::make_unique<RunLoop>(static_cast<RunWindow &>(*this), RunPanel{ui->P1, ui->L1, ui->L2, ui->PB1});
+    connect(run_.get(), &RunLoop::progressShown, this, &TForm1::progressShown);
     setupFonts();
     setupViews();
     connectHandlers();
@@ -128,8 +128,6 @@ void TForm1::connectHandlers()
     connect(ui->StopBtn, &QPushButton::clicked, this, guarded(this, &TForm1::StopBtnClick));
     connect(ui->SSBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SSBtnClick));
     connect(ui->SDBtn, &QPushButton::clicked, this, guarded(this, &TForm1::SDBtnClick));
-    // The bar moves once a file is done, just before the percentage.
-    connect(ui->PB1, &QProgressBar::valueChanged, this, &TForm1::showProgress);
 }
 
 // The scroll box fills what the settings panel, fixed at the right edge,
@@ -215,6 +213,18 @@ void TForm1::ScaleToJpeg(JpegImage &jpeg, Conversion *ahead, Shaping shaping, Co
     });
     scaleToJpeg(ui->sImg->picture(), surface_, ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(),
                 jpeg, ahead, shaping, extras);
+}
+
+void TForm1::dropShownPictures()
+{
+    ui->sImg->setPicture(Picture());
+    ui->dImg->showSurface(nullptr);
+    surface_ = Surface();
+}
+
+RunTarget TForm1::runTarget(const RunOptions &options) const
+{
+    return {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), options.shaping(), options.extras()};
 }
 
 void TForm1::SpeedButton1Click()
@@ -387,7 +397,7 @@ void TForm1::GoBtnClick()
     }
     StopRequested = false;
 
-    const int count = runFiles(source, destination);
+    const int count = run_->run(source, destination, runOptions_);
     if (!StopRequested)
         Dialogs::current().messageBox(QStringLiteral("成功缩放 %1个图像！").arg(count));
 }

@@ -5,10 +5,8 @@
 // steps to the two views.
 
 #include "HeldFocus.h"
-#include "JpegImage.h"
 #include "PictureDialog.h"
-#include "ReadAhead.h"
-#include "RunOptions.h"
+#include "RunLoop.h"
 #include "Surface.h"
 
 #include <QWidget>
@@ -19,15 +17,8 @@
 namespace Ui {
 class TForm1;
 }
-namespace pixalune {
-class RunVoice;
-}
 
-// Set by Stop and Exit, cleared when a run starts; the run and the folder
-// scan read it between files and between directory entries.
-extern bool StopRequested;
-
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private pixalune::RunWindow {
     Q_OBJECT
 
 public:
@@ -58,7 +49,7 @@ public:
 
     // The file the status line names, from a run's first file on until the
     // next run starts; empty before and while the list is being made.
-    const QString &fileInHand() const { return fileInHand_; }
+    const QString &fileInHand() const { return run_->fileInHand(); }
 
 signals:
     // What the progress panel shows, each time a run changes it: the status
@@ -89,26 +80,22 @@ private:
     // until it has returned (closeEvent).
     void runHoldingClose();
 
-    // Locks the inputs for the length of a run, and unlocks them after.
-    void SetControlsEnabled(bool enabled);
+    // What a run asks of the window (RunLoop.h).
+    void SetControlsEnabled(bool enabled) override;
     void setControlEnabled(QWidget *control, bool enabled);
+    void dropShownPictures() override;
+    pixalune::RunTarget runTarget(const pixalune::RunOptions &options) const override;
 
     // The conversion steps on the views: the file's picture into the source
     // view; the source view's picture onto the output view's surface at the
     // target size and compressed at the quality of JPGCQ.
-    void LoadSourcePicture(const std::string &path);
+    void LoadSourcePicture(const std::string &path) override;
     // The run's turn of a file: its picture into the source view, and what
     // converting it gave if that was done ahead, for ScaleToJpeg.
-    std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead, std::size_t index);
+    std::unique_ptr<pixalune::Conversion> LoadSourcePicture(pixalune::ReadAhead &readAhead,
+                                                            std::size_t index) override;
     void ScaleToJpeg(pixalune::JpegImage &jpeg, pixalune::Conversion *ahead = nullptr,
-                     pixalune::Shaping shaping = {}, pixalune::ColourAndMetadata extras = {});
-
-    // The run over the source tree that GoBtnClick has checked the folders
-    // of, in RunLoop.cpp; the number of files converted.
-    int runFiles(const std::string &source, const std::string &destination);
-    // The status line: the text, and the file it names, if any.
-    void setStatus(const QString &text, const QString &file = {});
-    void showProgress();
+                     pixalune::Shaping shaping = {}, pixalune::ColourAndMetadata extras = {}) override;
 
     static QString folderPrompt(Folder which);
     // A folder or a file dropped on sPath or dPath: the folder it names.
@@ -122,12 +109,11 @@ private:
     // The controls, by the names the handlers use; tests and the driver
     // find them by their object names.
     const std::unique_ptr<Ui::TForm1> ui;
-    // What a screen reader is told of a run's panel, and when.
-    std::unique_ptr<pixalune::RunVoice> voice_;
+    // Start's run over the files, with the progress panel it drives.
+    std::unique_ptr<pixalune::RunLoop> run_;
     pixalune::Surface surface_;
     bool runActive_ = false;
     bool closeRequested_ = false;
     HeldFocus heldFocus_{*this};
-    QString fileInHand_;
     pixalune::RunOptions runOptions_;
 };
