@@ -46,10 +46,8 @@ CommandLine parseCommandLine(const QStringList &arguments);
 // anything needs a display.
 QStringList argumentsOutsideQt(int argc, const char *const *argv);
 
-// Texts for standard output or standard error, in the language of the
-// locale (Chinese or English), each ending in a newline.
-QString helpText();
-QString versionText();
+// What standard error is told of a refused command line, in the language
+// of the locale (Chinese or English), ending in a newline.
 QString refusalText(const CommandLine &line);
 
 } // namespace pixalune

@@ -3,6 +3,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "FileCollector.h"
+#include "HelpText.h"
 #include "Memory.h"
 #include "NoDisplay.h"
 #include "QtNoise.h"
