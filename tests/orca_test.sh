@@ -6,12 +6,16 @@
 # test program reads while it drives the window with the keyboard. Orca
 # needs no speech engine for that: it writes what it would say. Exits 77,
 # which CTest counts as skipped, where a part is missing
-# (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca).
+# (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca and
+# xdotool).
 #   [ORCA_LOG_COPY=FILE] orca_test.sh TEST-PROGRAM [TEST-FUNCTION...]
 set -euo pipefail
 program=$1
 missing=()
 command -v orca > /dev/null || missing+=(orca)
+# The keys are pressed through the X server, as a keyboard's come, which
+# is how Orca hears them.
+command -v xdotool > /dev/null || missing+=(xdotool)
 command -v Xvfb > /dev/null || missing+=(xvfb)
 command -v dbus-run-session > /dev/null || missing+=(dbus-bin)
 [[ -e /usr/share/dbus-1/services/org.a11y.Bus.service ]] || missing+=(at-spi2-core)

@@ -443,10 +443,12 @@ void TForm1::GoBtnClick()
         // Declared after the panel's guard, so a run that ends in any way
         // drops what was read ahead before the panel goes. The target size
         // and quality cannot change while the run lasts: their controls
-        // are disabled.
+        // are disabled. Waiting for a file, the window still answers (Stop
+        // is taken between files).
         ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(),
                             {ui->dImg->viewWidth(), ui->dImg->viewHeight(), ui->JPGCQ->value(), runOptions_.shaping(),
-                             runOptions_.extras()});
+                             runOptions_.extras()},
+                            dispatchPendingMessages);
         for (int index = 0; index < total; ++index) {
             if (StopRequested)
                 break;
