@@ -2,8 +2,9 @@
 // How long the window keeps a screen reader waiting during a run: while
 // runs of photos go on, a thread of this program calls into the window
 // over the accessibility bus, on a connection of its own, as a reader does
-// (the root's ChildCount, which the window's thread answers), one call
-// after another, and times each round trip. Prints, for each run, how long
+// (the root's ChildCount, which the window's thread answers), a call every
+// 10 ms or as soon as the one before is answered, and times each round
+// trip. Prints, for each run, how long
 // it took, how many calls it answered and their median, 95th percentile
 // and longest wait, in milliseconds.
 // Needs a display and a session bus with the accessibility bus on it;
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace {
+
+constexpr double kPeriodMs = 10;
 
 // Calls the window's accessible root until told to stop, keeping the
 // round trips made while a run lasts.
@@ -67,8 +70,11 @@ protected:
                 const std::lock_guard lock(mutex_);
                 times_.push_back(ms);
             }
-            // A reader's calls come in bursts, one after another's answer.
-            QThread::usleep(500);
+            // A call every 10 ms at most, so that a window answering sooner
+            // is not asked more often than one that answers late, and the
+            // runs of the two do the same work.
+            if (ms < kPeriodMs)
+                QThread::usleep((unsigned long)((kPeriodMs - ms) * 1000));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("latency-probe"));
     }
