@@ -47,9 +47,11 @@ mkdir -p "$work/home"
 # rather than in blocks of 8 KiB, so that the test reads each utterance as
 # it comes, and it leaves out its dumps of each event's objects, which a
 # user's Orca does not make and which cost it a score of calls into the
-# program per event (its "SPEECH OUTPUT" lines stay).
+# program per event (its "SPEECH OUTPUT" lines stay). Its own words are
+# English whatever the session's language, so that a key it echoes has the
+# name the test listens for ("space").
 inside=$(cat << 'INSIDE'
-$ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
+LANGUAGE=en $ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
 import builtins, runpy, shutil, sys
 debug_file = sys.argv[1]
 opened = builtins.open

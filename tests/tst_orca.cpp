@@ -3,8 +3,8 @@
 // itself runs beside the window (orca_test.sh) and writes every utterance
 // to its debug file, which is read here. A run of 300 files is followed
 // (its progress spoken along the way, then the closing count), and Tab
-// to 停止 during a run is spoken while the run goes on, and Space then
-// stops it. On its own, or where Orca does not start, it skips.
+// to 停止 during a run is spoken while the run goes on, and Space then is
+// echoed and stops it. On its own, or where Orca does not start, it skips.
 #include "FormFixture.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
@@ -89,7 +89,7 @@ private:
 
 // A key as the keyboard gives it: through the X server (XTest), to the
 // window that has the keyboard, so that Orca hears it as it hears a user's
-// (its log's "KEYBOARD EVENT") before the window gets it.
+// (its log's "KEYBOARD_EVENT") before the window gets it.
 bool press(const char *key)
 {
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}) == 0;
