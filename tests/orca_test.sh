@@ -6,12 +6,16 @@
 # test program reads while it drives the window with the keyboard. Orca
 # needs no speech engine for that: it writes what it would say. Exits 77,
 # which CTest counts as skipped, where a part is missing
-# (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca).
+# (scripts/install-deps with PIXALUNE_WITH_CI_TOOLS=1 installs Orca and
+# xdotool).
 #   [ORCA_LOG_COPY=FILE] orca_test.sh TEST-PROGRAM [TEST-FUNCTION...]
 set -euo pipefail
 program=$1
 missing=()
 command -v orca > /dev/null || missing+=(orca)
+# The keys are pressed through the X server, as a keyboard's come, which
+# is how Orca hears them.
+command -v xdotool > /dev/null || missing+=(xdotool)
 command -v Xvfb > /dev/null || missing+=(xvfb)
 command -v dbus-run-session > /dev/null || missing+=(dbus-bin)
 [[ -e /usr/share/dbus-1/services/org.a11y.Bus.service ]] || missing+=(at-spi2-core)
@@ -43,9 +47,11 @@ mkdir -p "$work/home"
 # rather than in blocks of 8 KiB, so that the test reads each utterance as
 # it comes, and it leaves out its dumps of each event's objects, which a
 # user's Orca does not make and which cost it a score of calls into the
-# program per event (its "SPEECH OUTPUT" lines stay).
+# program per event (its "SPEECH OUTPUT" lines stay). Its own words are
+# English whatever the session's language, so that a key it echoes has the
+# name the test listens for ("space").
 inside=$(cat << 'INSIDE'
-$ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
+LANGUAGE=en $ORCA_PYTHON - "$ORCA_DEBUG_FILE" > "$ORCA_DEBUG_FILE.out" 2>&1 << 'ORCA' &
 import builtins, runpy, shutil, sys
 debug_file = sys.argv[1]
 opened = builtins.open

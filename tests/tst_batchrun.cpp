@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <semaphore>
 
 using namespace pixalune;
 
@@ -93,6 +95,7 @@ private slots:
     void stopDuringTheScan();
     void stopAfterTheLastFile();
     void stopThenStartAgain();
+    void stopWhileWaitingForAFile();
     void thirdFileFails();
     void destinationGone();
     void exitDuringARun();
@@ -303,6 +306,42 @@ void TestBatchRun::stopThenStartAgain()
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 3个图像！"});
 }
 
+// Stop while the run waits for a decoder still making the next file: the
+// window takes it meanwhile, and the run finishes that file, as it takes
+// Stop between files.
+void TestBatchRun::stopWhileWaitingForAFile()
+{
+    ScopedScriptedDialogs dialogs;
+    writeSources(3);
+    const FileList order = GetFileList(fixtures::nativePath(src()), ".jpg");
+    const QString second = QFileInfo(QString::fromStdString(order[1])).fileName();
+    std::binary_semaphore secondGoes{0};
+    setReadAheadDecoders(1);
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 1)
+            (void)secondGoes.try_acquire_for(std::chrono::seconds(20));
+    });
+    const auto restore = qScopeGuard([] {
+        setDecoderHandOverHookForTesting({});
+        setReadAheadDecoders(-1);
+    });
+    bool clicked = false;
+    AtEveryDispatch stop([&] {
+        // The second file named, the bar still at the first: its turn, and
+        // the decoder held.
+        if (!clicked && f_.ui->P1->isVisible() && f_.ui->PB1->value() == 1 && f_.ui->L1->text().endsWith(second)) {
+            clicked = true;
+            f_.ui->StopBtn->click();
+            secondGoes.release();
+        }
+    });
+    run(src(), dst());
+    QVERIFY(clicked);
+    QCOMPARE(outputs().size(), 2);
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(StopRequested);
+}
+
 void TestBatchRun::thirdFileFails()
 {
     ScopedScriptedDialogs dialogs;
@@ -361,8 +400,11 @@ void TestBatchRun::closeBoxDuringARun()
     bool closed = false;
     QStringList seenAfterClose;
     AtEveryDispatch closeBox([&] {
-        if (closed)
-            seenAfterClose << QStringLiteral("%1 %2").arg(f_.form->isVisible()).arg(f_.ui->L2->text());
+        // Once for each state: a run reading ahead also answers while it
+        // waits for a file.
+        const QString seen = QStringLiteral("%1 %2").arg(f_.form->isVisible()).arg(f_.ui->L2->text());
+        if (closed && (seenAfterClose.isEmpty() || seenAfterClose.last() != seen))
+            seenAfterClose << seen;
         if (f_.ui->L2->text() == "20%" && !closed) {
             closed = true;
             f_.form->close(); // the title bar's close, which sets no flag
@@ -511,7 +553,10 @@ void TestBatchRun::sourceViewNeverDecodesInARun()
     });
     run(src(), dst());
     QCOMPARE(dialogs.shown, QStringList{"成功缩放 5个图像！"});
-    QCOMPARE(decoded, QStringList(5, "0"));
+    // At least once a file; a run reading ahead also answers while it
+    // waits for one.
+    QVERIFY2(decoded.size() >= 5, qPrintable(decoded.join(' ')));
+    QCOMPARE(decoded, QStringList(decoded.size(), "0"));
 }
 
 void TestBatchRun::readAheadChangesNothingShown_data()
@@ -595,10 +640,19 @@ void TestBatchRun::readAheadChangesNothingShown()
         });
         setReadAheadDecoders(decoders);
         ScopedScriptedDialogs dialogs;
-        int dispatches = 0;
+        // The points of a run one file after another: the scan's, and the
+        // one after each file, which has moved the bar. A run reading ahead
+        // also answers while it waits for a file, with the bar where the
+        // point before left it; Stop there is taken after that file, so
+        // those points are not counted.
+        int dispatches = 0, bar = 0;
         AtEveryDispatch watch([&] {
-            if (f_.ui->P1->isVisible() && made.atDispatch)
-                made.atDispatch(++dispatches);
+            if (!f_.ui->P1->isVisible() || !made.atDispatch)
+                return;
+            if (f_.ui->L1->text() != QStringLiteral("正在获取文件列表...") && f_.ui->PB1->value() == bar)
+                return;
+            bar = f_.ui->PB1->value();
+            made.atDispatch(++dispatches);
         });
         run(made.source, made.destination);
         const int slot = decoders == 0 ? 0 : 1;

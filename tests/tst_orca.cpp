@@ -3,17 +3,19 @@
 // itself runs beside the window (orca_test.sh) and writes every utterance
 // to its debug file, which is read here. A run of 300 files is followed
 // (its progress spoken along the way, then the closing count), and Tab
-// to 停止 during a run is spoken while the run goes on, and Space then
-// stops it. On its own, or where Orca does not start, it skips.
+// to 停止 during a run is spoken while the run goes on, and Space then is
+// echoed and stops it. On its own, or where Orca does not start, it skips.
 #include "FormFixture.h"
 #include "JpegFixtures.h"
+#include "ReadAhead.h"
 #include "WhenModal.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QKeyEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -23,61 +25,74 @@
 namespace {
 
 constexpr int kFiles = 300;
-// What a small photo costs a file beyond the fixture's own; the run then
-// lasts as long as a run of such photos does, some seconds.
+// What a small photo costs its decoder beyond the fixture's own, with one
+// decoder: the run then lasts as long as a run of such photos does, some
+// seconds, and the window waits for each file, as it waits for photos.
 constexpr int kMillisecondsPerFile = 8;
 
-// What Orca has spoken so far, from its debug file.
+// What Orca has spoken so far, from its debug file, read as it grows.
 class OrcaLog {
 public:
     explicit OrcaLog(QString path) : path_(std::move(path)) {}
 
-    QStringList spoken() const
+    QStringList spoken()
     {
-        QFile log(path_);
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        QStringList said;
+        if (!log_.isOpen()) {
+            log_.setFileName(path_);
+            if (!log_.open(QIODevice::ReadOnly))
+                return {};
+        }
         static const QRegularExpression utterance(QStringLiteral("SPEECH OUTPUT: '([^']*)'"));
-        for (const QString &line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
-            if (const QRegularExpressionMatch match = utterance.match(line); match.hasMatch())
-                said << match.captured(1).trimmed();
-        return said;
+        // Whole lines only: Orca may be writing the last one.
+        while (log_.canReadLine() || log_.bytesAvailable() > 0) {
+            partial_ += log_.readLine();
+            if (!partial_.endsWith('\n'))
+                break;
+            if (const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(partial_)); match.hasMatch())
+                said_ << match.captured(1).trimmed();
+            partial_.clear();
+        }
+        return said_;
     }
     // Whether Orca speaks, after the first `from` utterances, one that
-    // contains the text, within the time.
-    bool speaks(const QString &text, qsizetype from, int milliseconds = 15000) const
+    // contains the text, within the time. The window answers Orca at once
+    // meanwhile, as it does a user waiting for its words, in an event loop
+    // of its own (QTest's waits look at the window every 10 ms).
+    bool speaks(const QString &text, qsizetype from, int milliseconds = 15000)
     {
-        return QTest::qWaitFor(
-            [&] {
-                const QStringList said = spoken();
-                return std::any_of(said.cbegin() + std::min(from, said.size()), said.cend(),
-                                   [&](const QString &one) { return one.contains(text); });
-            },
-            milliseconds);
+        const auto spokenNow = [&] {
+            const QStringList said = spoken();
+            return std::any_of(said.cbegin() + std::min(from, said.size()), said.cend(),
+                               [&](const QString &one) { return one.contains(text); });
+        };
+        if (spokenNow())
+            return true;
+        QEventLoop loop;
+        QTimer look;
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (spokenNow() || waited.elapsed() >= milliseconds)
+                loop.quit();
+        });
+        look.start(5);
+        loop.exec();
+        return spokenNow();
     }
 
 private:
     QString path_;
+    QFile log_;
+    QByteArray partial_;
+    QStringList said_;
 };
 
-// A key as the keyboard gives it: a spontaneous event with its X keysym
-// and key code, which Qt's bridge hands to Orca first, as it does a
-// user's, and delivers once Orca has let it through.
-void press(Qt::Key key)
+// A key as the keyboard gives it: through the X server (XTest), to the
+// window that has the keyboard, so that Orca hears it as it hears a user's
+// (its log's "KEYBOARD_EVENT") before the window gets it.
+bool press(const char *key)
 {
-    struct Native {
-        Qt::Key key;
-        quint32 keysym, keycode;
-        const char *text;
-    };
-    static constexpr Native keys[] = {{Qt::Key_Space, 0x20, 65, " "}, {Qt::Key_Tab, 0xff09, 23, "\t"}};
-    const Native *native = std::find_if(std::begin(keys), std::end(keys), [&](const Native &k) { return k.key == key; });
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, key, Qt::NoModifier, native->keycode, native->keysym, 0, QLatin1String(native->text));
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        QApplication::sendEvent(QApplication::focusWidget()->window()->windowHandle(), &event);
-    }
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}) == 0;
 }
 
 } // namespace
@@ -87,6 +102,7 @@ class TestOrca : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup() { f_.stop(); }
 
@@ -98,7 +114,6 @@ private:
 
     fixtures::FormFixture f_;
     std::unique_ptr<OrcaLog> orca_;
-    QTimer slow_;
 };
 
 void TestOrca::initTestCase()
@@ -109,10 +124,14 @@ void TestOrca::initTestCase()
     // Orca's first words once it has started.
     if (!QTest::qWaitFor([this] { return !orca_->spoken().isEmpty(); }, 60000))
         QSKIP("Orca did not start here");
-    connect(&slow_, &QTimer::timeout, this, [this] {
-        if (f_.ui && f_.ui->P1->isVisible())
-            QThread::msleep(kMillisecondsPerFile);
-    });
+    pixalune::setReadAheadDecoders(1);
+    pixalune::setDecoderHandOverHookForTesting([](std::size_t) { QThread::msleep(kMillisecondsPerFile); });
+}
+
+void TestOrca::cleanupTestCase()
+{
+    pixalune::setDecoderHandOverHookForTesting({});
+    pixalune::setReadAheadDecoders(-1);
 }
 
 void TestOrca::init()
@@ -146,19 +165,15 @@ void TestOrca::runIsFollowed()
     bool answered = false;
     QStringList duringBox;
     whenModal([&](QWidget *box) {
-        slow_.stop();
         duringBox << (orca_->speaks(QStringLiteral("成功缩放 %1个图像！").arg(kFiles), before) ? "spoken" : "silent");
         if (auto *ok = box->findChild<QPushButton *>())
             ok->click();
         answered = true;
     });
-    // At every dispatch of the run, once per file.
-    slow_.start(0);
     QElapsedTimer took;
     took.start();
-    press(Qt::Key_Space);
+    QVERIFY(press("space"));
     QTRY_VERIFY_WITH_TIMEOUT(answered, 120000);
-    slow_.stop();
     const QStringList said = orca_->spoken().mid(before);
     qInfo("Orca during the run of %d files (%lld ms): %s", kFiles, took.elapsed(), qPrintable(said.join(" | ")));
     QCOMPARE(duringBox, QStringList{"spoken"});
@@ -180,13 +195,15 @@ void TestOrca::runIsFollowed()
 void TestOrca::stopIsHeard()
 {
     // Space on 开始, then, half a second into the run, Tab to 停止, which
-    // Orca speaks while the run goes on, and Space, which stops it.
+    // Orca speaks while the run goes on, and Space, which Orca echoes and
+    // which stops the run.
     prepareRun();
     const qsizetype before = orca_->spoken().size();
+    qsizetype afterTab = 0, afterSpace = 0;
     QElapsedTimer sinceRun, sinceTab;
     qint64 stopTook = -1;
     enum { Waiting, Running, Tabbed, Pressed } step = Waiting;
-    bool heardStop = false;
+    bool heardStop = false, pressed = true;
     connect(f_.ui->StopBtn, &QPushButton::clicked, this, [&] { stopTook = sinceTab.elapsed(); });
     QTimer keys;
     connect(&keys, &QTimer::timeout, this, [&] {
@@ -195,23 +212,26 @@ void TestOrca::stopIsHeard()
             sinceRun.start();
         } else if (step == Running && sinceRun.elapsed() >= 500) {
             step = Tabbed;
+            afterTab = orca_->spoken().size();
             sinceTab.start();
-            press(Qt::Key_Tab);
+            pressed = press("Tab") && pressed;
         } else if (step == Tabbed && f_.ui->StopBtn->hasFocus()) {
             // As a user does: Space once 停止 is heard.
             step = Pressed;
-            heardStop = orca_->speaks(QStringLiteral("停止"), before, 60000);
-            press(Qt::Key_Space);
+            heardStop = orca_->speaks(QStringLiteral("停止"), afterTab, 60000);
+            afterSpace = orca_->spoken().size();
+            pressed = press("space") && pressed;
         }
     });
-    slow_.start(0);
     keys.start(5);
-    press(Qt::Key_Space);
+    QVERIFY(press("space"));
     QTRY_VERIFY_WITH_TIMEOUT(step == Pressed && StopRequested && !f_.ui->P1->isVisible(), 60000);
-    slow_.stop();
     keys.stop();
+    QVERIFY(pressed);
     QVERIFY2(!QApplication::activeModalWidget(), "a stopped run showed a box");
     QVERIFY2(heardStop, qPrintable(orca_->spoken().mid(before).join(" | ")));
+    // The key itself, as Orca echoes a key a user presses.
+    QVERIFY2(orca_->speaks(QStringLiteral("space"), afterSpace), qPrintable(orca_->spoken().mid(afterSpace).join(" | ")));
     const QStringList said = orca_->spoken().mid(before);
     qInfo("Orca during the stopped run: %s; from Tab to Stop: %lld ms", qPrintable(said.join(" | ")), stopTook);
     // Within the time the reader took to speak it and a key's round trip

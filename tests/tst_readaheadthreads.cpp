@@ -3,7 +3,8 @@
 // short of memory or of descriptors leaves the file to the run, and ending
 // the run waits neither for a read or a look at a file held up nor for a
 // whole encoding, nor lets a decoder left in such a call touch the run
-// once it returns, nor needs memory of its own.
+// once it returns, nor needs memory of its own. Waiting for a decoder, the
+// run's thread is free for its window.
 #include "DecoderSeams.h"
 #include "JpegFixtures.h"
 #include "ReadAhead.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -70,6 +72,7 @@ private slots:
     void aDecoderLetGoTouchesNothingOfTheRun();
     void troubleOpeningIsNotTheFiles_data();
     void troubleOpeningIsNotTheFiles();
+    void waitingLeavesTheRunsThreadFree();
 };
 
 // Memory running out in a decoder's own work is no failure of the file: the
@@ -229,6 +232,45 @@ void TestReadAheadThreads::troubleOpeningIsNotTheFiles()
     seam::failDecoderOpens = error;
     const QString difference = differenceFromLoadingEach(sources, outputs, 2);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// The run waiting for a file a decoder is still making: the window answers
+// its user meanwhile, at short intervals, with the ledger free for what it
+// does (it may ask what is held), and the run gets the file as it would
+// have without waiting.
+void TestReadAheadThreads::waitingLeavesTheRunsThreadFree()
+{
+    FileList sources;
+    std::vector<std::string> outputs;
+    writePlainFiles(3, sources, outputs);
+    QStringList expected, taken;
+    for (const std::string &source : sources)
+        expected << fixtures::loadedOutcome(source);
+    std::binary_semaphore secondGoes{0};
+    setDecoderHandOverHookForTesting([&](std::size_t index) {
+        if (index == 1)
+            (void)secondGoes.try_acquire_for(std::chrono::seconds(60));
+    });
+    const auto restore = qScopeGuard([] { setDecoderHandOverHookForTesting({}); });
+    ReadAhead *self = nullptr;
+    int calls = 0;
+    bool ledgerFree = true;
+    ReadAhead readAhead(sources, outputs, 1, kTarget, [&] {
+        // From another thread, so that a lock still held fails this rather
+        // than hanging it.
+        auto asked = std::make_shared<std::promise<std::size_t>>();
+        std::future<std::size_t> held = asked->get_future();
+        std::thread([asked, self] { asked->set_value(self->picturesHeld()); }).detach();
+        ledgerFree = ledgerFree && held.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (++calls == 5)
+            secondGoes.release();
+    });
+    self = &readAhead;
+    for (std::size_t index = 0; index < sources.size(); ++index)
+        taken << fixtures::outcomeOf([&] { return readAhead.take(index); });
+    QCOMPARE(taken, expected);
+    QVERIFY(ledgerFree);
+    QVERIFY2(calls >= 5, qPrintable(QString::number(calls)));
 }
 
 QTEST_MAIN(TestReadAheadThreads)

@@ -86,8 +86,10 @@ int RunLoop::run(const std::string &source, const std::string &destination, cons
     // Declared after the panel's guard, so a run that ends in any way
     // drops what was read ahead before the panel goes. The target size
     // and quality cannot change while the run lasts: their controls
-    // are disabled.
-    ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(), window_.runTarget(options));
+    // are disabled. Waiting for a file, the window still answers (Stop
+    // is taken between files).
+    ReadAhead readAhead(list, outputs.paths(), readAheadDecoders(), window_.runTarget(options),
+                        dispatchPendingMessages);
     for (int index = 0; index < total; ++index) {
         if (StopRequested)
             break;

@@ -75,7 +75,9 @@ void setDecoderHandOverHookForTesting(std::function<void(std::size_t)> hook)
     handOverHook = std::move(hook);
 }
 
-ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target)
+ReadAhead::ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target,
+                     std::function<void()> whileWaiting)
+    : whileWaiting_(std::move(whileWaiting))
 {
     // A target the surface or the encoder refuses fails the run's first
     // file at its own step; nothing is worth doing ahead for it.
@@ -198,10 +200,23 @@ Prepared ReadAhead::take(std::size_t index)
     // this one is taken, so a running decoder is free for it or soon is.
     // One put off for large work is taken up as soon as that work is done.
     const bool decoding = !threads_.empty() && !state.stopped();
-    state.settled.wait(lock, [&] {
+    const auto settled = [&] {
         return slot.stage != Stage::Claimed &&
                ((slot.stage != Stage::Pending && slot.stage != Stage::Deferred) || !decoding);
-    });
+    };
+    if (!whileWaiting_) {
+        state.settled.wait(lock, settled);
+    } else {
+        // In slices, the lock let go of between them: the decoders go on
+        // meanwhile, and what the caller does may look at the ledger. Only
+        // this thread ends the decoders or gives way, and it does neither
+        // here, so whether they are decoding stays as it was.
+        while (!state.settled.wait_for(lock, kWaitSlice, settled)) {
+            lock.unlock();
+            whileWaiting_();
+            lock.lock();
+        }
+    }
     const Stage stage = slot.stage;
     Prepared prepared{std::move(slot.picture), std::move(slot.conversion)};
     std::exception_ptr failure = std::move(slot.failure);

@@ -51,6 +51,7 @@
 #include "Picture.h"
 #include "ScaleToJpeg.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,13 @@ struct Prepared {
     std::unique_ptr<Conversion> conversion;
 };
 
+// How often a take() that waits lets the run's thread do something else.
+// A screen reader asks the window a couple of hundred things, one after
+// another's answer, to speak one focus change, so each answer must come
+// within a few milliseconds; a look at the window's messages when none
+// are waiting costs microseconds.
+inline constexpr std::chrono::milliseconds kWaitSlice{2};
+
 // How much the conversions made ahead and not yet taken may hold at once,
 // beyond the one the run waits for.
 inline constexpr std::uint64_t kAheadBytes = 24u << 20;
@@ -113,7 +121,12 @@ public:
     // (MemoryLedger.h) once that fits beside what is held; how far ahead they
     // run is bounded by the memory ledger, which holds a file's bytes
     // before they are read, and by kAheadBytes of finished results.
-    ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target);
+    // While take() waits for a decoder, it calls whileWaiting every
+    // kWaitSlice, without the ledger's lock, so that the run's thread can
+    // answer what its window is asked meanwhile (a screen reader's calls
+    // among them); empty for none. It must not end the read-ahead.
+    ReadAhead(FileList sources, const std::vector<std::string> &outputs, int decoders, RunTarget target,
+              std::function<void()> whileWaiting = {});
     // Drops everything not yet taken, allocating nothing; a decoding or
     // encoding in hand is abandoned at its next row, so this waits for
     // little, and never for a decoder held up in looking at or reading a
@@ -170,6 +183,7 @@ private:
     // them up.
     std::shared_ptr<State> state_;
     std::vector<std::thread> threads_;
+    std::function<void()> whileWaiting_;
 };
 
 } // namespace pixalune
