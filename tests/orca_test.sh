@@ -24,21 +24,7 @@ if ((${#missing[@]})); then
   exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/i38-orca.XXXXXX")
-xvfb=
-cleanup() {
-  [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb=$!
-if ! read -r -t 20 display < "$work/display"; then
-  echo "SKIP: Xvfb did not start here:"
-  cat "$work/xvfb.log"
-  exit 77
-fi
+. "$(dirname "$0")/own_display.sh"
 mkdir -m 0700 "$work/runtime"
 mkdir -p "$work/home"
 # Orca with its settings of a first start (a home of its own) and its

@@ -18,22 +18,7 @@ if ((${#missing[@]})); then
   exit 77
 fi
 
-work=$(mktemp -d)
-xvfb=
-cleanup() {
-  [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Xvfb picks a free display and writes its number once it is up.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb=$!
-if ! read -r -t 20 display < "$work/display"; then
-  echo "SKIP: Xvfb did not start here:"
-  cat "$work/xvfb.log"
-  exit 77
-fi
+. "$(dirname "$0")/own_display.sh"
 mkdir -m 0700 "$work/runtime"
 status=0
 env -u WAYLAND_DISPLAY -u AT_SPI_BUS_ADDRESS DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
