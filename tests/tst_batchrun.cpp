@@ -397,14 +397,24 @@ void TestBatchRun::closeBoxDuringARun()
 {
     ScopedScriptedDialogs dialogs;
     writeSources(5);
+    // Every file is awaited, as on a loaded machine, so the window also
+    // answers while the run waits with the close's own state still shown.
+    setReadAheadDecoders(1);
+    setDecoderHandOverHookForTesting([](std::size_t) { QThread::msleep(5); });
+    const auto restore = qScopeGuard([] {
+        setDecoderHandOverHookForTesting({});
+        setReadAheadDecoders(-1);
+    });
     bool closed = false;
+    QString seenLast;
     QStringList seenAfterClose;
     AtEveryDispatch closeBox([&] {
-        // Once for each state: a run reading ahead also answers while it
-        // waits for a file.
+        // Once for each new state: a run reading ahead also answers while
+        // it waits for a file, the state of the close itself included.
         const QString seen = QStringLiteral("%1 %2").arg(f_.form->isVisible()).arg(f_.ui->L2->text());
-        if (closed && (seenAfterClose.isEmpty() || seenAfterClose.last() != seen))
+        if (closed && seen != seenLast)
             seenAfterClose << seen;
+        seenLast = seen;
         if (f_.ui->L2->text() == "20%" && !closed) {
             closed = true;
             f_.form->close(); // the title bar's close, which sets no flag
