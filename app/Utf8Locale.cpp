@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Utf8Locale.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <clocale>
-#include <cstdlib>
 #include <string>
 #include <strings.h>
 
@@ -53,14 +55,15 @@ void useUtf8Locale()
     // reads the language and numbers.
     if (!environmentLoads)
         return;
-    const std::string chosenName = chosen;
-    if (const char *all = std::getenv("LC_ALL"); all && *all) {
-        const std::string every = all;
-        unsetenv("LC_ALL");
+    // Through Qt's own lock on the environment, which any thread Qt has
+    // started already (a test runner's watchdog) takes to read it.
+    const QByteArray chosenName = chosen;
+    if (const QByteArray every = qgetenv("LC_ALL"); !every.isEmpty()) {
+        qunsetenv("LC_ALL");
         for (const char *category : kOtherCategories)
-            setenv(category, every.c_str(), 1);
+            qputenv(category, every);
     }
-    setenv("LC_CTYPE", chosenName.c_str(), 1);
+    qputenv("LC_CTYPE", chosenName);
 }
 
 } // namespace pixalune
